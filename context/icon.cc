@@ -1,0 +1,90 @@
+// A dark green tile with curved corners; on it a white test tube holding a band of magenta
+// liquid, with two short light-green marks to its right. Drawn at compile time by coverage
+// sampling, so the edges are smooth and the bytes sit in read-only data.
+#include "icon.h"
+
+#include <cstddef>
+
+namespace vetmo {
+namespace {
+
+constexpr int N = static_cast<int>(kIconSize);
+constexpr int kSub = 4;  // samples per pixel side
+
+struct Rgba {
+  double r, g, b, a;
+};
+
+// Inside a rounded rectangle [x0,x1) x [y0,y1) with corner radius rad.
+constexpr bool in_round_rect(double x, double y, double x0, double y0, double x1, double y1,
+                             double rad) {
+  if (x < x0 || x >= x1 || y < y0 || y >= y1) return false;
+  double cx = x < x0 + rad ? x0 + rad : (x > x1 - rad ? x1 - rad : x);
+  double cy = y < y0 + rad ? y0 + rad : (y > y1 - rad ? y1 - rad : y);
+  double dx = x - cx, dy = y - cy;
+  return dx * dx + dy * dy <= rad * rad;
+}
+
+// Coverage (0..1) of the pixel (px, py) by a shape.
+template <class F>
+constexpr double coverage(int px, int py, F inside) {
+  int hits = 0;
+  for (int sy = 0; sy < kSub; ++sy) {
+    for (int sx = 0; sx < kSub; ++sx) {
+      double x = px + (sx + 0.5) / kSub, y = py + (sy + 0.5) / kSub;
+      if (inside(x, y)) ++hits;
+    }
+  }
+  return double(hits) / (kSub * kSub);
+}
+
+constexpr Rgba over(Rgba dst, Rgba src, double cov) {
+  double a = src.a * cov;
+  return {src.r * a + dst.r * (1 - a), src.g * a + dst.g * (1 - a), src.b * a + dst.b * (1 - a),
+          dst.a};
+}
+
+constexpr uint8_t to_byte(double v) {
+  double c = v < 0 ? 0 : (v > 1 ? 1 : v);
+  return static_cast<uint8_t>(c * 255 + 0.5);
+}
+
+constexpr std::array<uint8_t, kIconSize * kIconSize * 4> draw() {
+  std::array<uint8_t, kIconSize * kIconSize * 4> out{};
+  for (int py = 0; py < N; ++py) {
+    for (int px = 0; px < N; ++px) {
+      double tile = coverage(px, py, [](double x, double y) {
+        return in_round_rect(x, y, 0, 0, N, N, 5.0);
+      });
+      // Dark green, a little lighter at the top.
+      double t = py / double(N - 1);
+      Rgba c{0.11 - 0.05 * t, 0.42 - 0.14 * t, 0.22 - 0.08 * t, 1.0};
+      // The tube: a white glass with a rounded bottom, and a rim at the top.
+      auto glass = [](double x, double y) { return in_round_rect(x, y, 12, 6, 19, 27, 3.5); };
+      auto rim = [](double x, double y) { return in_round_rect(x, y, 10.5, 4.5, 20.5, 7, 1.0); };
+      auto liquid = [](double x, double y) {
+        return in_round_rect(x, y, 13.5, 17, 17.5, 25.5, 2.0);
+      };
+      auto mark1 = [](double x, double y) { return in_round_rect(x, y, 22, 11, 27, 13, 1.0); };
+      auto mark2 = [](double x, double y) { return in_round_rect(x, y, 22, 15.5, 25.5, 17.5, 1.0); };
+      c = over(c, {1, 1, 1, 1}, coverage(px, py, glass));
+      c = over(c, {1, 1, 1, 1}, coverage(px, py, rim));
+      c = over(c, {0.85, 0.11, 0.62, 1}, coverage(px, py, liquid));
+      c = over(c, {0.6, 0.92, 0.55, 1}, coverage(px, py, mark1));
+      c = over(c, {0.6, 0.92, 0.55, 1}, coverage(px, py, mark2));
+      std::size_t i = (std::size_t(py) * N + px) * 4;
+      out[i] = to_byte(c.r);
+      out[i + 1] = to_byte(c.g);
+      out[i + 2] = to_byte(c.b);
+      out[i + 3] = to_byte(tile);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+constexpr std::array<uint8_t, kIconSize * kIconSize * 4> kIconPixels = draw();
+extern const std::array<uint8_t, kIconSize * kIconSize * 4> kIconRgba = kIconPixels;
+
+}  // namespace vetmo

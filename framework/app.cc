@@ -1,0 +1,248 @@
+#include "app.h"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+
+#include "asset_scheme.h"
+#include "core_commands.h"
+
+namespace fw {
+namespace {
+
+std::atomic<App*> g_current{nullptr};
+
+struct Job {
+  std::function<void()> fn;
+};
+
+gboolean run_job(gpointer data) {
+  auto* job = static_cast<Job*>(data);
+  job->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_job(gpointer data) { delete static_cast<Job*>(data); }
+
+}  // namespace
+
+struct App::Impl {
+  std::mutex mu;
+  bool accepting = false;  // the loop takes work while it runs
+  int exit_code = 0;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  GdkPixbuf* icon = nullptr;
+};
+
+App::App(AppContext context, InvokeHandler handler, SetupHook setup)
+    : context_(std::move(context)),
+      handler_(std::move(handler)),
+      setup_(std::move(setup)),
+      impl_(std::make_unique<Impl>()) {
+  g_current.store(this);
+}
+
+App::~App() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->accepting = false;
+  }
+  impl_->windows.clear();
+  if (impl_->icon) g_object_unref(impl_->icon);
+  g_current.store(nullptr);
+}
+
+App* App::current() { return g_current.load(); }
+
+Result<int> App::run(int argc, char** argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* d = g_getenv("DISPLAY");
+    return Error{std::string("cannot open display: ") + (d ? d : "")};
+  }
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->accepting = true;
+  }
+
+  const Icon& icon = context_.default_window_icon;
+  if (icon.width > 0 && icon.rgba.size() == size_t(icon.width) * icon.height * 4) {
+    impl_->icon = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                           int(icon.width), int(icon.height),
+                                           int(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_default_icon(impl_->icon);
+  }
+  register_asset_scheme(webkit_web_context_get_default(), context_.assets);
+
+  if (setup_) {
+    Status s = setup_(*this);
+    if (!s) return Error{s.error()};
+  }
+  gtk_main();
+  std::lock_guard lock(impl_->mu);
+  impl_->accepting = false;
+  return impl_->exit_code;
+}
+
+bool App::post_to_main(std::function<void()> job) {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->accepting) return false;
+  }
+  // Not under the lock: on the loop's own thread the job runs at once and may post again.
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_job, new Job{std::move(job)},
+                             free_job);
+  return true;
+}
+
+bool App::request_exit(int code) {
+  return post_to_main([this, code] {
+    {
+      std::lock_guard lock(impl_->mu);
+      impl_->exit_code = code;
+      impl_->accepting = false;
+    }
+    gtk_main_quit();
+  });
+}
+
+Result<Window*> App::build_window(const WindowSpec& spec) {
+  if (spec.label.empty()) return Error{"a window needs a label"};
+  if (impl_->windows.count(spec.label)) {
+    return Error{"a window with the label `" + spec.label + "` already exists"};
+  }
+  auto w = std::make_unique<Window>(*this, spec);
+  Window* raw = w.get();
+  impl_->windows.emplace(spec.label, std::move(w));
+  return raw;
+}
+
+Window* App::find_window(std::string_view label) {
+  auto it = impl_->windows.find(label);
+  return it == impl_->windows.end() ? nullptr : it->second.get();
+}
+
+std::vector<Window*> App::windows() {
+  std::vector<Window*> out;
+  for (auto& [k, w] : impl_->windows) out.push_back(w.get());
+  return out;
+}
+
+void App::forget_window(Window* w) {
+  auto it = impl_->windows.find(w->label());
+  if (it == impl_->windows.end() || it->second.get() != w) return;
+  // Deleting the window from inside its own destroy signal is unsafe: do it from the loop.
+  Window* owned = it->second.release();
+  impl_->windows.erase(it);
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
+    delete static_cast<Window*>(p);
+    return G_SOURCE_REMOVE;
+  }, owned, nullptr);
+  if (impl_->windows.empty()) request_exit(0);
+}
+
+namespace {
+
+std::string event_script(std::string_view event, const nlohmann::json& payload) {
+  nlohmann::json msg = {{"event", event}, {"payload", payload}};
+  nlohmann::json text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "window.__shellDeliver && window.__shellDeliver(" +
+         text.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+}
+
+void deliver(Window* w, const std::string& event, const std::string& script) {
+  if (!w->listens(event)) return;
+  webkit_web_view_evaluate_javascript(w->web_view(), script.c_str(), -1, "shell-bridge", nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void App::emit(std::string_view event, const nlohmann::json& payload) {
+  std::string ev(event);
+  std::string script = event_script(event, payload);
+  post_to_main([this, ev, script] {
+    for (Window* w : windows()) deliver(w, ev, script);
+  });
+}
+
+void App::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
+  std::string ev(event), lb(label);
+  std::string script = event_script(event, payload);
+  post_to_main([this, ev, lb, script] {
+    if (Window* w = find_window(lb)) deliver(w, ev, script);
+  });
+}
+
+void App::dispatch(PageCall call) {
+  if (!context_.acl.admits(call.command, call.window_label, call.webview_label, call.origin)) {
+    call.resolver.reject(acl_refusal_text(call.command));
+    return;
+  }
+  if (call.command.find('.') != std::string::npos) {
+    if (handle_core_command(*this, call)) return;
+  } else if (handler_ && handler_(call)) {
+    return;
+  }
+  call.resolver.reject(not_found_text(call.command));
+}
+
+// WindowRef: every operation is a job on the loop that looks the window up by label.
+Status WindowRef::on_window(std::function<Status(Window&)> op) const {
+  App* app = app_;
+  std::string label = label_;
+  auto fut = app->run_on_main([app, label, op = std::move(op)]() -> Status {
+    Window* w = app->find_window(label);
+    if (w == nullptr) return Error{"window not found"};
+    return op(*w);
+  });
+  try {
+    return fut.get();
+  } catch (const std::future_error&) {
+    return Error{"the event loop has ended"};
+  }
+}
+
+Status WindowRef::show() const { return on_window([](Window& w) { return w.show(); }); }
+Status WindowRef::hide() const { return on_window([](Window& w) { return w.hide(); }); }
+Status WindowRef::focus() const { return on_window([](Window& w) { return w.focus(); }); }
+Status WindowRef::close() const { return on_window([](Window& w) { return w.close(); }); }
+Status WindowRef::set_decorations(bool on) const {
+  return on_window([on](Window& w) { return w.set_decorations(on); });
+}
+Status WindowRef::maximize() const { return on_window([](Window& w) { return w.maximize(); }); }
+Status WindowRef::unmaximize() const {
+  return on_window([](Window& w) { return w.unmaximize(); });
+}
+Status WindowRef::set_fullscreen(bool on) const {
+  return on_window([on](Window& w) { return w.set_fullscreen(on); });
+}
+Status WindowRef::set_size(double width, double height) const {
+  return on_window([width, height](Window& w) { return w.set_size(width, height); });
+}
+Status WindowRef::center() const { return on_window([](Window& w) { return w.center(); }); }
+Status WindowRef::navigate(const std::string& url) const {
+  return on_window([url](Window& w) { return w.navigate(url); });
+}
+Status WindowRef::clear_browsing_data() const {
+  return on_window([](Window& w) { return w.clear_browsing_data(); });
+}
+Status WindowRef::clear_browsing_data_then_navigate(const std::string& url) const {
+  return on_window([url](Window& w) { return w.clear_browsing_data_then_navigate(url); });
+}
+bool WindowRef::exists() const { return on_window([](Window&) { return Status(); }).ok(); }
+
+Result<std::string> WindowRef::current_url() const {
+  std::string out;
+  Status s = on_window([&out](Window& w) -> Status {
+    auto u = w.current_url();
+    if (!u) return Error{"the web view has no address"};
+    out = *u;
+    return {};
+  });
+  if (!s) return Error{s.error()};
+  return out;
+}
+
+}  // namespace fw

@@ -1,0 +1,146 @@
+// The application object: the GTK event loop, the state registry, windows by label, the page
+// bridge and events. GTK and WebKit objects belong to the event-loop thread; every other thread
+// reaches them through run_on_main().
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_context.h"
+#include "page_call.h"
+#include "result.h"
+#include "window.h"
+
+namespace fw {
+
+// Typed application state, one value per type, shared by every thread.
+class StateRegistry {
+ public:
+  // Registers a value of type T unless one is registered already; true when it was added.
+  template <class T, class... A>
+  bool manage(A&&... a) {
+    std::lock_guard lock(mu_);
+    auto [it, added] = items_.try_emplace(std::type_index(typeid(T)));
+    if (added) it->second = std::make_shared<T>(std::forward<A>(a)...);
+    return added;
+  }
+  // The registered value, or nullptr. The value lives as long as the application.
+  template <class T>
+  T* get() {
+    std::lock_guard lock(mu_);
+    auto it = items_.find(std::type_index(typeid(T)));
+    return it == items_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> items_;
+};
+
+class App {
+ public:
+  // Takes a page call that passed the access check. Returns false for a name it does not know
+  // (the call is then left untouched and the framework rejects it with its not-found text).
+  using InvokeHandler = std::function<bool(PageCall& call)>;
+  using SetupHook = std::function<Status(App& app)>;
+
+  App(AppContext context, InvokeHandler handler, SetupHook setup);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The running application; nullptr before construction and after destruction.
+  static App* current();
+
+  // Main thread: initialises GTK, runs the set-up hook and the event loop. Returns the exit code
+  // that request_exit() asked for (0 when the loop ended otherwise), or an error when GTK cannot
+  // start or the set-up fails.
+  Result<int> run(int argc, char** argv);
+
+  // Any thread: queues `fn` to the event loop and gives its result. Called on the event-loop
+  // thread it runs `fn` at once. After the loop has ended the future is broken.
+  template <class F>
+  auto run_on_main(F fn) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto fut = task->get_future();
+    if (!post_to_main([task] { (*task)(); })) {
+      // The loop takes no more work: dropping the task breaks the promise.
+    }
+    return fut;
+  }
+
+  // Any thread: asks the loop to end with `code`; false when the loop no longer takes requests.
+  bool request_exit(int code);
+
+  StateRegistry& state() { return state_; }
+  const AppContext& context() const { return context_; }
+
+  // Event-loop thread only.
+  Result<Window*> build_window(const WindowSpec& spec);
+  Window* find_window(std::string_view label);
+  std::vector<Window*> windows();
+
+  // Any thread: sends `event` with `payload` to every page that listens to it, or to the
+  // pages of one window.
+  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload);
+
+  // Event-loop thread: hands an admitted call to the core commands or to the application's
+  // invoke handler; refuses calls the access check does not admit.
+  void dispatch(PageCall call);
+
+  // Internal: queue a job to the loop; false once the loop has stopped taking work.
+  bool post_to_main(std::function<void()> job);
+  // Internal: forget a window that closed.
+  void forget_window(Window* w);
+
+ private:
+  struct Impl;
+  AppContext context_;
+  InvokeHandler handler_;
+  SetupHook setup_;
+  StateRegistry state_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A window by label, usable from any thread: each operation goes through the event loop and
+// waits for its answer. A window that is gone gives an error text, never a crash.
+class WindowRef {
+ public:
+  WindowRef(App& app, std::string label) : app_(&app), label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+
+  Status show() const;
+  Status hide() const;
+  Status focus() const;
+  Status close() const;
+  Status set_decorations(bool on) const;
+  Status maximize() const;
+  Status unmaximize() const;
+  Status set_fullscreen(bool on) const;
+  Status set_size(double width, double height) const;
+  Status center() const;
+  Result<std::string> current_url() const;
+  Status navigate(const std::string& url) const;
+  Status clear_browsing_data() const;
+  // Clears the browsing data (cookies included), then loads `url` once the clearing is done.
+  Status clear_browsing_data_then_navigate(const std::string& url) const;
+  bool exists() const;
+
+ private:
+  Status on_window(std::function<Status(Window&)> op) const;
+  App* app_;
+  std::string label_;
+};
+
+}  // namespace fw

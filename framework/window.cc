@@ -1,0 +1,320 @@
+#include "window.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "app.h"
+#include "asset_scheme.h"
+
+namespace fw::js {
+extern const std::string_view kShellApi;
+extern const std::string_view kBridgeWorld;
+}  // namespace fw::js
+
+namespace fw {
+namespace {
+
+constexpr const char* kBridgeWorldName = "shell-bridge";
+constexpr const char* kHandlerName = "shellBridge";
+
+void add_script(WebKitUserContentManager* m, std::string_view text, WebKitUserContentInjectedFrames frames,
+                const char* world) {
+  std::string src(text);
+  WebKitUserScript* s =
+      world ? webkit_user_script_new_for_world(src.c_str(), frames,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(src.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                     nullptr, nullptr);
+  webkit_user_content_manager_add_script(m, s);
+  webkit_user_script_unref(s);
+}
+
+// Answers a bridge message once, on the event-loop thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* ctx;
+};
+
+void send_reply(PendingReply* p, bool ok, const std::string& payload) {
+  nlohmann::json out = {{"ok", ok}};
+  if (ok) {
+    out["payload"] = nlohmann::json::parse(payload, nullptr, false);
+  } else {
+    out["payload"] = payload;
+  }
+  std::string text = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  JSCValue* v = jsc_value_new_string(p->ctx, text.c_str());
+  webkit_script_message_reply_return_value(p->reply, v);
+  g_object_unref(v);
+  webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->ctx);
+  delete p;
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  App* app = App::current();
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  // The resolver may answer from any thread; the reply itself is sent from the loop. When the
+  // loop has ended there is nobody left to answer.
+  Resolver resolver([app, pending](bool ok, std::string payload) {
+    if (app == nullptr ||
+        !app->post_to_main([pending, ok, payload] { send_reply(pending, ok, payload); })) {
+      // Leaked deliberately: the process is ending and the engine objects are going with it.
+    }
+  });
+
+  if (!jsc_value_is_string(value) || app == nullptr) {
+    resolver.reject("malformed bridge message");
+    return TRUE;
+  }
+  char* raw = jsc_value_to_string(value);
+  auto msg = nlohmann::json::parse(raw, nullptr, false);
+  g_free(raw);
+  if (!msg.is_object() || !msg["cmd"].is_string() || !msg["origin"].is_string()) {
+    resolver.reject("malformed bridge message");
+    return TRUE;
+  }
+
+  PageCall call;
+  call.command = msg["cmd"].get<std::string>();
+  if (msg["raw"].is_string()) {
+    gsize n = 0;
+    guchar* bytes = g_base64_decode(msg["raw"].get_ref<const std::string&>().c_str(), &n);
+    call.raw_body = std::string(reinterpret_cast<char*>(bytes), n);
+    g_free(bytes);
+    call.args = nullptr;
+  } else {
+    call.args = std::move(msg["args"]);
+  }
+  call.window_label = self->label();
+  call.webview_label = self->label();
+  const std::string& origin = msg["origin"].get_ref<const std::string&>();
+  call.origin.local = origin == kLocalOrigin;
+  call.origin.url = origin;
+  call.top_frame = msg["top"].is_boolean() && msg["top"].get<bool>();
+  call.resolver = std::move(resolver);
+  app->dispatch(std::move(call));
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
+  if (ev == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->drop_page_listeners();
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Window*>(data)->notify(WindowEvent::kFocusGained);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Window*>(data)->notify(WindowEvent::kFocusLost);
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Window*>(data)->notify(WindowEvent::kCloseRequested);
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<Window*>(data);
+  self->notify(WindowEvent::kDestroyed);
+  if (App* app = App::current()) app->forget_window(self);
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+  static_cast<Window*>(data)->set_fullscreen_state(
+      (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  return FALSE;
+}
+
+}  // namespace
+
+Window::Window(App& app, const WindowSpec& spec) : app_(app), label_(spec.label) {
+  content_ = webkit_user_content_manager_new();
+  // The bridge world first, so that it listens before the page world can call.
+  add_script(content_, js::kBridgeWorld, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, kBridgeWorldName);
+  for (std::string_view s : app.context().global_api_script) {
+    add_script(content_, s, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+  }
+  if (spec.init_script) {
+    add_script(content_, *spec.init_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
+                                                                         kBridgeWorldName);
+  g_signal_connect(content_, "script-message-with-reply-received::shellBridge",
+                   G_CALLBACK(on_bridge_message), this);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, spec.title.c_str());
+  gtk_window_set_default_size(window_, int(spec.width), int(spec.height));
+  if (spec.min_size) {
+    GdkGeometry geom{};
+    geom.min_width = int(spec.min_size->first);
+    geom.min_height = int(spec.min_size->second);
+    gtk_window_set_geometry_hints(window_, nullptr, &geom, GDK_HINT_MIN_SIZE);
+  }
+  web_view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+
+  g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+
+  if (spec.maximized) gtk_window_maximize(window_);
+  std::string url = spec.app_page ? local_page_url(*spec.app_page) : spec.url;
+  webkit_web_view_load_uri(web_view_, url.c_str());
+  gtk_widget_show(GTK_WIDGET(web_view_));
+  if (spec.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+Window::~Window() {
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kHandlerName,
+                                                                  kBridgeWorldName);
+    g_object_unref(content_);
+  }
+  if (web_view_) g_signal_handlers_disconnect_by_data(web_view_, this);
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    // Still alive when the application drops it without a close.
+    if (!gtk_widget_in_destruction(GTK_WIDGET(window_))) gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+}
+
+Status Window::show() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Status Window::hide() {
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+Status Window::focus() {
+  gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+  gtk_widget_grab_focus(GTK_WIDGET(web_view_));
+  return {};
+}
+
+Status Window::close() {
+  gtk_window_close(window_);
+  return {};
+}
+
+Status Window::set_decorations(bool on) {
+  gtk_window_set_decorated(window_, on);
+  return {};
+}
+
+Status Window::maximize() {
+  gtk_window_maximize(window_);
+  return {};
+}
+
+Status Window::unmaximize() {
+  gtk_window_unmaximize(window_);
+  return {};
+}
+
+Status Window::set_fullscreen(bool on) {
+  if (on) {
+    gtk_window_fullscreen(window_);
+  } else {
+    gtk_window_unfullscreen(window_);
+  }
+  return {};
+}
+
+Status Window::set_size(double width, double height) {
+  if (!(width >= 1 && height >= 1)) return Error{"invalid window size"};
+  gtk_window_resize(window_, int(width + 0.5), int(height + 0.5));
+  return {};
+}
+
+Status Window::center() {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkMonitor* mon = gdk ? gdk_display_get_monitor_at_window(display, gdk)
+                        : gdk_display_get_primary_monitor(display);
+  if (mon == nullptr) mon = gdk_display_get_monitor(display, 0);
+  if (mon == nullptr) return Error{"no monitor to centre the window on"};
+  GdkRectangle area;
+  gdk_monitor_get_workarea(mon, &area);
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  gtk_window_move(window_, area.x + std::max(0, (area.width - w) / 2),
+                  area.y + std::max(0, (area.height - h) / 2));
+  return {};
+}
+
+std::optional<std::string> Window::current_url() const {
+  const char* uri = webkit_web_view_get_uri(web_view_);
+  if (uri == nullptr) return std::nullopt;
+  return std::string(uri);
+}
+
+Status Window::navigate(const std::string& url) {
+  webkit_web_view_load_uri(web_view_, url.c_str());
+  return {};
+}
+
+Status Window::clear_browsing_data() {
+  WebKitWebsiteDataManager* m = webkit_web_view_get_website_data_manager(web_view_);
+  webkit_website_data_manager_clear(m, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+  return {};
+}
+
+Status Window::clear_browsing_data_then_navigate(const std::string& url) {
+  WebKitWebsiteDataManager* m = webkit_web_view_get_website_data_manager(web_view_);
+  struct Then {
+    std::string label;
+    std::string url;
+  };
+  webkit_website_data_manager_clear(
+      m, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* then = static_cast<Then*>(data);
+        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(src), res, nullptr);
+        // The window may have closed while the data was cleared.
+        if (App* app = App::current()) {
+          if (Window* w = app->find_window(then->label)) w->navigate(then->url);
+        }
+        delete then;
+      },
+      new Then{label_, url});
+  return {};
+}
+
+void Window::add_event_listener(std::function<void(WindowEvent)> listener) {
+  listeners_.push_back(std::move(listener));
+}
+
+void Window::notify(WindowEvent e) {
+  for (auto& l : listeners_) l(e);
+}
+
+void Window::listen(const std::string& event, int64_t handler_id) {
+  listened_.emplace_back(event, handler_id);
+}
+
+void Window::unlisten(const std::string& event, int64_t handler_id) {
+  std::erase(listened_, std::make_pair(event, handler_id));
+}
+
+bool Window::listens(const std::string& event) const {
+  return std::any_of(listened_.begin(), listened_.end(),
+                     [&](const auto& l) { return l.first == event; });
+}
+
+}  // namespace fw

@@ -1,0 +1,85 @@
+// A native window with one web view. Owned by the App; event-loop thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "result.h"
+
+namespace fw {
+
+class App;
+
+struct WindowSpec {
+  std::string label;
+  std::string url;                       // a remote address, used when app_page is not set
+  std::optional<std::string> app_page;   // a packaged page of the local origin, e.g. "index.html"
+  std::string title;
+  double width = 800;                    // logical inner size
+  double height = 600;
+  std::optional<std::pair<double, double>> min_size;
+  bool maximized = false;
+  bool visible = true;
+  std::optional<std::string> init_script;  // top frame, document start
+};
+
+enum class WindowEvent { kFocusGained, kFocusLost, kCloseRequested, kDestroyed };
+
+class Window {
+ public:
+  Window(App& app, const WindowSpec& spec);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
+
+  Status show();
+  Status hide();
+  Status focus();
+  Status close();
+  Status set_decorations(bool on);
+  Status maximize();
+  Status unmaximize();
+  Status set_fullscreen(bool on);
+  Status set_size(double width, double height);
+  Status center();
+  std::optional<std::string> current_url() const;
+  Status navigate(const std::string& url);
+  Status clear_browsing_data();
+  Status clear_browsing_data_then_navigate(const std::string& url);
+
+  // Listeners of window events (focus and close), run on the event-loop thread.
+  void add_event_listener(std::function<void(WindowEvent)> listener);
+
+  // Internal, for the App.
+  void notify(WindowEvent e);
+  // Listeners that the page registered through the event commands; a new document drops them.
+  void listen(const std::string& event, int64_t handler_id);
+  void unlisten(const std::string& event, int64_t handler_id);
+  bool listens(const std::string& event) const;
+  void drop_page_listeners() { listened_.clear(); }
+  void set_fullscreen_state(bool on) { fullscreen_ = on; }
+  bool is_fullscreen() const { return fullscreen_; }
+
+ private:
+  App& app_;
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::vector<std::function<void(WindowEvent)>> listeners_;
+  std::vector<std::pair<std::string, int64_t>> listened_;
+  bool fullscreen_ = false;
+};
+
+}  // namespace fw

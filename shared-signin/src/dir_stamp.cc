@@ -1,0 +1,145 @@
+#include "dir_stamp.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "text.h"
+
+namespace signin {
+
+std::atomic<int64_t> last_seen_signout_stamp{0};
+
+namespace {
+
+constexpr const char* kStampFile = "signed-out-at";
+
+// The environment value, or empty when the variable is unset.
+std::string_view env_value(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string_view(v) : std::string_view();
+}
+
+// The low 32 bits of 64-bit FNV-1a, computed in 32 bits.
+uint32_t home_hash(std::string_view home) {
+  uint32_t h = 0x84222325u;
+  for (char c : home) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x1b3u;
+  }
+  return h;
+}
+
+// Reads the whole file; false when it cannot be opened or read.
+bool read_file(const std::filesystem::path& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char buf[4096];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// A decimal 64-bit integer with an optional '+' or '-', nothing else.
+bool parse_i64(std::string_view s, int64_t& out) {
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (s.empty() || s.front() == '-') return false;  // from_chars would take "+-5"
+  }
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 10);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+}  // namespace
+
+bool shared_signin_enabled() {
+  const char* v = std::getenv("VETMO_SHARED_SIGNIN");
+  if (!v || !is_utf8(v)) return true;
+  return trim_unicode_space(v) != "0";
+}
+
+std::filesystem::path signin_dir() {
+  std::string_view own = env_value("VETMO_SIGNIN_DIR");
+  if (!own.empty()) return std::filesystem::path(std::string(own));
+
+  std::string_view base = env_value("XDG_RUNTIME_DIR");
+  // An empty TMPDIR would make the directory relative to the working directory, so that two
+  // shells started from different places would not meet: it counts as unset.
+  if (base.empty()) base = env_value("TMPDIR");
+  if (base.empty()) base = "/tmp";
+
+  std::string_view home = env_value("HOME");
+  if (!is_utf8(home)) home = {};
+  char name[32];
+  std::snprintf(name, sizeof name, "vetmo-signin-%08x", static_cast<unsigned>(home_hash(home)));
+  return std::filesystem::path(std::string(base)) / name;
+}
+
+int64_t now_ms() {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t read_signed_out_stamp(const std::filesystem::path& dir) {
+  std::string text;
+  if (!read_file(dir / kStampFile, text) || !is_utf8(text)) return 0;
+  int64_t v = 0;
+  return parse_i64(trim_unicode_space(text), v) ? v : 0;
+}
+
+int64_t next_signed_out_stamp(const std::filesystem::path& dir) {
+  int64_t old = read_signed_out_stamp(dir);
+  int64_t after = old == std::numeric_limits<int64_t>::max() ? old : old + 1;
+  int64_t now = now_ms();
+  return now > after ? now : after;
+}
+
+bool write_signed_out_stamp(const std::filesystem::path& dir, int64_t stamp) {
+  int fd = ::open((dir / kStampFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  std::string text = std::to_string(stamp) + "\n";
+  bool ok = true;
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+int64_t raise_signed_out_stamp(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  int64_t stamp = next_signed_out_stamp(dir);
+  write_signed_out_stamp(dir, stamp);
+  return stamp;
+}
+
+}  // namespace signin

@@ -1,0 +1,42 @@
+// The sign-in switch, the per-user sign-in directory, the wall clock in milliseconds and the
+// sign-out stamp through which the shells of one user tell each other about a sign-out.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+
+namespace signin {
+
+// True unless VETMO_SHARED_SIGNIN holds "0" (after trimming). Read afresh on every call.
+bool shared_signin_enabled();
+
+// The directory in which the shells meet: VETMO_SIGNIN_DIR when set and non-empty, else
+// "vetmo-signin-XXXXXXXX" (a hash of HOME) under XDG_RUNTIME_DIR or the temporary directory.
+// Creates nothing.
+std::filesystem::path signin_dir();
+
+// Milliseconds since the Unix epoch on the wall clock; 0 before the epoch.
+int64_t now_ms();
+
+// The value of dir/signed-out-at, or 0 when it is missing or does not hold exactly one
+// decimal 64-bit integer (white space around it allowed).
+int64_t read_signed_out_stamp(const std::filesystem::path& dir);
+
+// The stamp a new sign-out writes: the larger of now_ms() and the stored stamp + 1, so that it
+// always grows, even within one millisecond or after the clock was set back.
+int64_t next_signed_out_stamp(const std::filesystem::path& dir);
+
+// Writes `stamp` and a newline to dir/signed-out-at, creating or truncating it (mode 0666 before
+// the umask). Returns false on failure; the sign-out ignores it.
+bool write_signed_out_stamp(const std::filesystem::path& dir, int64_t stamp);
+
+// Creates `dir` (and its parents) when missing, then writes next_signed_out_stamp(dir).
+// Every failure is ignored; returns the stamp it meant to write. Call it under the device lock.
+int64_t raise_signed_out_stamp(const std::filesystem::path& dir);
+
+// The newest sign-out stamp this process has acted on. Store with exchange(), read with load()
+// (both sequentially consistent); any thread may touch it.
+extern std::atomic<int64_t> last_seen_signout_stamp;
+
+}  // namespace signin

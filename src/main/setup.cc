@@ -1,0 +1,129 @@
+#include "setup.h"
+
+#include <glib.h>
+
+#include <cstdio>
+
+#include <page_scripts.h>
+
+#include "download_slot.h"
+#include "signin/startup_handoff.h"
+#include "signin/watch.h"
+#include "url.h"
+#include "web_policy.h"
+
+namespace vetmo {
+
+std::string boot_language(const EnvReader& env) {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    auto v = env(name);
+    if (!v) continue;
+    std::string part = v->substr(0, v->find_first_of("_.-@"));
+    char* lower = g_utf8_strdown(part.c_str(), static_cast<gssize>(part.size()));
+    std::string code = lower ? lower : "";
+    g_free(lower);
+    if (code.size() == 2) return code;
+  }
+  return {};
+}
+
+std::string js_string_literal(std::string_view text) {
+  std::string out = "\"";
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    auto b = static_cast<unsigned char>(*p);
+    if (b == '"' || b == '\\') {
+      out += '\\';
+      out += char(b);
+      ++p;
+    } else if (b == '\t') {
+      out += "\\t", ++p;
+    } else if (b == '\r') {
+      out += "\\r", ++p;
+    } else if (b == '\n') {
+      out += "\\n", ++p;
+    } else if (b < 0x20 || b == 0x7f) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", b);
+      out += buf;
+      ++p;
+    } else if (b < 0x80) {
+      out += char(b);
+      ++p;
+    } else {
+      // A UTF-8 sequence: printable characters stay as they are; invisible ones (controls,
+      // line and paragraph separators, which also end a script line) are escaped.
+      const char* next = g_utf8_find_next_char(p, end);
+      if (next == nullptr) next = end;
+      gunichar c = g_utf8_get_char_validated(p, next - p);
+      if (c == gunichar(-1) || c == gunichar(-2)) {
+        out += "\\u{fffd}";
+      } else if (g_unichar_iscntrl(c) || c == 0x2028 || c == 0x2029 ||
+                 g_unichar_type(c) == G_UNICODE_FORMAT) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+        out += buf;
+      } else {
+        out.append(p, next);
+      }
+      p = next;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string main_window_script(std::string_view start_address, std::string_view boot_lang) {
+  std::string s = "window.__VQ_PANEL_URL=" + js_string_literal(start_address) + ";\n";
+  s += "window.__VQ_BOOT_LANG=" + js_string_literal(boot_lang) + ";\n";
+  s += page_scripts::kText;
+  return s;
+}
+
+fw::App::SetupHook make_setup(std::string title, std::string start_address) {
+  return [title = std::move(title), start = std::move(start_address)](fw::App& app) -> fw::Status {
+    app.state().manage<DownloadSlot>();
+
+    std::string load = run_startup_handoff(start);
+
+    fw::WindowSpec spec;
+    spec.label = std::string(kMainLabel);
+    if (load.size() >= 4 && load.compare(0, 4, "http") == 0) {
+      auto url = parse_absolute_url(load);
+      if (!url) return fw::Error{"invalid start address"};
+      spec.url = load;
+    } else {
+      spec.app_page = "index.html";
+    }
+    spec.title = title;
+    spec.width = 1280;
+    spec.height = 800;
+    spec.min_size = std::make_pair(480.0, 360.0);
+    spec.maximized = true;
+    spec.init_script = main_window_script(start, boot_language());
+
+    auto win = app.build_window(spec);
+    if (!win) return fw::Error{win.error()};
+
+    // Queued to the loop, in this order, like every other web-view access.
+    std::optional<std::string> host;
+    if (start.size() >= 4 && start.compare(0, 4, "http") == 0) {
+      if (auto u = parse_absolute_url(start); u && !u->host.empty()) host = u->host;
+    }
+    std::string label = spec.label;
+    app.post_to_main([&app, label] {
+      if (fw::Window* w = app.find_window(label)) enable_webrtc_and_media(w->web_view());
+    });
+    if (start.size() >= 4 && start.compare(0, 4, "http") == 0) {
+      app.post_to_main([&app, label, host] {
+        if (fw::Window* w = app.find_window(label)) install_permission_policy(w->web_view(), host);
+      });
+    }
+
+    start_signed_out_watch(app, label, start);
+    return {};
+  };
+}
+
+}  // namespace vetmo

@@ -1,0 +1,47 @@
+#include "web_policy.h"
+
+#include "url.h"
+
+namespace vetmo {
+namespace {
+
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                               gpointer data) {
+  const auto* host = static_cast<const std::optional<std::string>*>(data);
+  if (permission_allowed(webkit_web_view_get_uri(view), *host, request)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+void free_permission_host(gpointer data, GClosure*) {
+  delete static_cast<std::optional<std::string>*>(data);
+}
+
+}  // namespace
+
+void enable_webrtc_and_media(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  if (settings == nullptr) return;
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+}
+
+void install_permission_policy(WebKitWebView* view, std::optional<std::string> host) {
+  g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request),
+                        new std::optional<std::string>(std::move(host)), free_permission_host,
+                        GConnectFlags(0));
+}
+
+bool permission_allowed(const char* page_uri, const std::optional<std::string>& host,
+                        WebKitPermissionRequest* request) {
+  if (page_uri == nullptr || !host) return false;
+  auto page = parse_absolute_url(page_uri);
+  if (!page || page->host.empty() || page->host != *host) return false;
+  return G_TYPE_CHECK_INSTANCE_TYPE(request, webkit_geolocation_permission_request_get_type()) ||
+         G_TYPE_CHECK_INSTANCE_TYPE(request, webkit_user_media_permission_request_get_type());
+}
+
+}  // namespace vetmo
