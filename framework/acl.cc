@@ -23,14 +23,8 @@ void lower_ascii(std::string& s) {
 // "https://evil.example%2F.app.example.org" would present a host that ends in a trusted
 // domain while a browser would never serve that page from it.
 bool is_forbidden_host_char(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return true;
-  switch (c) {
-    case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@': case '[':
-    case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
+  constexpr std::string_view kDelimiters = "#%/:<>?@[\\]^|";
+  return c <= 0x20 || c >= 0x7f || kDelimiters.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 int default_port(std::string_view scheme) {
@@ -131,8 +125,8 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view pattern) {
   if (sep == std::string_view::npos || sep == 0) return std::nullopt;
   std::string scheme(pattern.substr(0, sep));
   const bool scheme_ok = std::all_of(scheme.begin(), scheme.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
   });
   if (!scheme_ok) return std::nullopt;
   lower_ascii(scheme);

@@ -238,8 +238,9 @@ std::optional<CoreCommand> find_core_command(std::string_view full_name) {
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view owner = full_name.substr(0, dot);
   const std::string_view name = full_name.substr(dot + 1);
-  const auto it = std::find_if(std::begin(kCatalogue), std::end(kCatalogue),
-                               [&](const CoreCommand& c) { return c.owner == owner && c.name == name; });
+  const auto it =
+      std::find_if(std::begin(kCatalogue), std::end(kCatalogue),
+                   [&](const CoreCommand& c) { return c.owner == owner && c.name == name; });
   if (it == std::end(kCatalogue)) return std::nullopt;
   return *it;
 }
@@ -259,7 +260,8 @@ std::vector<AclManifest> core_manifests() {
   AclManifest group;
   group.key = std::string(kCoreManifestKey);
   AclPermissionSet set{std::string(kDefaultSetIdentifier), "", {}};
-  for (std::string_view owner : kCoreDefaultSetOrder) set.permissions.push_back(core_default_set_ref(owner));
+  for (std::string_view owner : kCoreDefaultSetOrder)
+    set.permissions.push_back(core_default_set_ref(owner));
   group.default_set = std::move(set);
   out.push_back(std::move(group));
 

@@ -43,8 +43,8 @@ std::optional<CoreCommand> find_core_command(std::string_view full_name);
 // Manifest keys and set references of the core group.
 inline constexpr std::string_view kCoreManifestKey = "core";
 inline constexpr std::string_view kDefaultSetIdentifier = "default";
-std::string core_manifest_key(std::string_view owner);       // "core:" + owner
-std::string core_default_set_ref(std::string_view owner);    // "core:" + owner + ":default"
+std::string core_manifest_key(std::string_view owner);     // "core:" + owner
+std::string core_default_set_ref(std::string_view owner);  // "core:" + owner + ":default"
 
 // The ten core manifests, built fresh on each call: the core group first (no permissions, a
 // default set naming the owners' default sets), then one per owner in ascending key order,

@@ -97,7 +97,8 @@
     probeNativeTts().then(function (available) {
       if (!available) return;  // no pong: the page keeps its own speech output
       try {
-        (source || window).postMessage({ type: "vetmo.tts.pong" }, origin === "null" ? "*" : origin);
+        var target = origin === "null" ? "*" : origin;
+        (source || window).postMessage({ type: "vetmo.tts.pong" }, target);
       } catch (e) {
         // the sender may be gone
       }

@@ -11,7 +11,7 @@
 #include <hosts.h>
 #include <runtime.h>
 
-#include "commands.h"
+#include "main/commands.h"
 #include "setup.h"
 #include "url.h"
 

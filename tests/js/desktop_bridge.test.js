@@ -195,7 +195,8 @@ test("the probe runs once per document and a no is never retried", async (t) => 
   const refusals = [
     ["answer false", () => fakeShell(() => Promise.resolve(false))],
     ["answer null", () => fakeShell(() => Promise.resolve(null))],
-    ["refused call", () => fakeShell(() => Promise.reject("Command tts_available not allowed by ACL"))],
+    ["refused call",
+      () => fakeShell(() => Promise.reject("Command tts_available not allowed by ACL"))],
     ["invoke throws", () => fakeShell(() => { throw new Error("boom"); })],
     ["invoke gives no promise", () => fakeShell(() => true)],
     ["then getter throws", () => fakeShell(() => ({ get then() { throw new Error("boom"); } }))],
@@ -251,7 +252,8 @@ test("the probe runs once per document and a no is never retried", async (t) => 
 
   await t.test("a thenable that answers twice keeps its first answer", async () => {
     const twice = { then(ok, fail) { ok(true); fail(new Error("late")); ok(false); } };
-    const page = bridgePage({ shell: fakeShell((cmd) => (cmd === "tts_available" ? twice : null)) });
+    const shell = fakeShell((cmd) => (cmd === "tts_available" ? twice : null));
+    const page = bridgePage({ shell });
     page.message(OWN, { type: "vetmo.tts.speak", text: "salam" });
     await settle();
     page.message(OWN, { type: "vetmo.tts.stop" });
@@ -281,7 +283,9 @@ test("the probe runs once per document and a no is never retried", async (t) => 
 test("messages while the first probe is unanswered see false", async () => {
   let answer;
   const shell = fakeShell((cmd) =>
-    cmd === "tts_available" ? new Promise((resolve) => { answer = resolve; }) : Promise.resolve(null));
+    cmd === "tts_available"
+      ? new Promise((resolve) => { answer = resolve; })
+      : Promise.resolve(null));
   const page = bridgePage({ shell });
   const first = fakeSource();
   const waiting = fakeSource();
@@ -388,7 +392,8 @@ test("pong goes to the sender, or to the own window, and never loops", async (t)
 });
 
 test("junk messages are ignored without a throw", async (t) => {
-  const hostile = new Proxy({}, { get() { throw new Error("trap"); }, has() { throw new Error("trap"); } });
+  const trap = () => { throw new Error("trap"); };
+  const hostile = new Proxy({}, { get: trap, has: trap, getPrototypeOf: trap });
   const throwingType = Object.defineProperty({}, "type", { get() { throw new Error("getter"); } });
   const throwingText = Object.defineProperty({ type: "vetmo.tts.speak" }, "text", {
     get() { throw new Error("getter"); },

@@ -131,7 +131,8 @@ test("a landing on the launcher returns and counts in session storage", () => {
 
 test("pages left alone touch no storage", () => {
   const storage = new FakeStorage();
-  for (const href of [PANEL_URL, ORIGIN + "/api/x", ORIGIN + "/?ticket=1", "https://www.vetmo.ir/"]) {
+  const alone = [PANEL_URL, ORIGIN + "/api/x", ORIGIN + "/?ticket=1", "https://www.vetmo.ir/"];
+  for (const href of alone) {
     const page = land(href, { storage, referrer: ORIGIN + "/app/tesmira" });
     assert.deepStrictEqual(page.replaced, [], href);
   }

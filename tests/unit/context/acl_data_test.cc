@@ -112,10 +112,17 @@ void expand(const std::map<std::string, fw::AclManifest>& table, const std::stri
 
 TEST(ManifestTable, ElevenManifestsOrderedByKey) {
   const auto table = build_manifest_table();
-  const std::vector<std::string> want = {
-      std::string(fw::kAppManifestKey), "core",        "core:app",  "core:event",
-      "core:image",                     "core:menu",   "core:path", "core:resources",
-      "core:tray",                      "core:webview", "core:window"};
+  const std::vector<std::string> want = {std::string(fw::kAppManifestKey),
+                                         "core",
+                                         "core:app",
+                                         "core:event",
+                                         "core:image",
+                                         "core:menu",
+                                         "core:path",
+                                         "core:resources",
+                                         "core:tray",
+                                         "core:webview",
+                                         "core:window"};
   std::vector<std::string> keys;
   size_t permissions = 0;
   for (const auto& [key, m] : table) {
@@ -149,9 +156,9 @@ TEST(ManifestTable, OverallDefaultSetExpandsToNinetyTwoCommands) {
 
   std::map<std::string, int> per_owner;
   for (const auto& name : allowed) per_owner[name.substr(0, name.find('.'))]++;
-  const std::map<std::string, int> want = {{"app", 8},   {"event", 4},     {"image", 5},
-                                           {"menu", 22}, {"path", 8},      {"resources", 1},
-                                           {"tray", 12}, {"webview", 4},   {"window", 28}};
+  const std::map<std::string, int> want = {{"app", 8},   {"event", 4},   {"image", 5},
+                                           {"menu", 22}, {"path", 8},    {"resources", 1},
+                                           {"tray", 12}, {"webview", 4}, {"window", 28}};
   EXPECT_EQ(per_owner, want);
 
   // The grant table names exactly these core commands.
@@ -229,16 +236,15 @@ const Origin kOrigins[] = {
 };
 
 const std::pair<const char*, bool> kLabels[] = {
-    {"main", true},          {"vetmo-battle-", true}, {"vetmo-battle-x", true},
-    {"private-1", true},     {"vetmo-battle", false}, {"Main", false},
-    {"vetmo-game", false},   {"", false},
+    {"main", true},          {"vetmo-battle-", true}, {"vetmo-battle-x", true}, {"private-1", true},
+    {"vetmo-battle", false}, {"Main", false},         {"vetmo-game", false},    {"", false},
 };
 
 TEST(AccessCheck, WindowsByOrigins) {
   const auto acl = authority();
-  for (const char* command : {"tts_speak", "ulvo_devtools", "vetmo_signin_forget_here",
-                              "window.is_maximized", "window.internal_toggle_maximize",
-                              "event.listen", "app.name"}) {
+  for (const char* command :
+       {"tts_speak", "ulvo_devtools", "vetmo_signin_forget_here", "window.is_maximized",
+        "window.internal_toggle_maximize", "event.listen", "app.name"}) {
     for (const auto& [label, label_ok] : kLabels) {
       for (const Origin& o : kOrigins) {
         EXPECT_EQ(acl.admits(command, label, "", o.origin), label_ok && o.admitted)

@@ -115,18 +115,18 @@ TEST(ParseUrlOrigin, ReportsSchemeHostAndPort) {
 }
 
 TEST(UrlPattern, CompilesOnlyWholeOriginPatterns) {
-  for (const char* ok : {"https://app.example.org", "https://app.example.org/",
-                         "https://app.example.org/*", "https://*.example.org", "HTTPS://App.Example.ORG",
-                         "https://*"}) {
+  for (const char* ok :
+       {"https://app.example.org", "https://app.example.org/", "https://app.example.org/*",
+        "https://*.example.org", "HTTPS://App.Example.ORG", "https://*"}) {
     const auto p = UrlPattern::compile(ok);
     ASSERT_TRUE(p) << ok;
     EXPECT_EQ(p->text(), ok);
   }
-  for (const char* bad : {"", "app.example.org", "://app.example.org", "https://", "https:///",
-                          "https://app.example.org:8443", "https://app.example.org:443",
-                          "https://u@app.example.org", "https://app.example.org/path",
-                          "https://app.example.org?q=1", "https://app.example.org#f",
-                          "https://app example.org", "ht tps://app.example.org"}) {
+  for (const char* bad :
+       {"", "app.example.org", "://app.example.org", "https://", "https:///",
+        "https://app.example.org:8443", "https://app.example.org:443", "https://u@app.example.org",
+        "https://app.example.org/path", "https://app.example.org?q=1", "https://app.example.org#f",
+        "https://app example.org", "ht tps://app.example.org"}) {
     EXPECT_FALSE(UrlPattern::compile(bad)) << bad;
   }
 }
@@ -203,7 +203,7 @@ TEST(AccessAuthority, GrantsMatchOriginAndLabelTogether) {
   };
   const Case cases[] = {
       {"cmd", "main", "", from_local(), true},
-      {"cmd", "w-1", "", from_local(), false},             // label of another grant
+      {"cmd", "w-1", "", from_local(), false},  // label of another grant
       {"cmd", "main", "", from("https://a.example.org"), false},
       {"cmd", "w-1", "", from("https://a.example.org/p"), true},
       {"cmd", "w-1", "", from("https://b.example.org"), false},
@@ -279,9 +279,9 @@ TEST(CoreCatalogue, CountsPerOwner) {
     size_t commands;
     size_t in_default;
   };
-  const Row rows[] = {{"app", 15, 8},   {"event", 4, 4},     {"image", 5, 5},
-                      {"menu", 22, 22}, {"path", 8, 8},      {"resources", 1, 1},
-                      {"tray", 12, 12}, {"webview", 18, 4},  {"window", 78, 28}};
+  const Row rows[] = {{"app", 15, 8},   {"event", 4, 4},    {"image", 5, 5},
+                      {"menu", 22, 22}, {"path", 8, 8},     {"resources", 1, 1},
+                      {"tray", 12, 12}, {"webview", 18, 4}, {"window", 78, 28}};
   const auto owners = by_owner();
   ASSERT_EQ(owners.size(), 9u);
   ASSERT_EQ(core_commands().size(), 163u);
@@ -301,9 +301,9 @@ TEST(CoreCatalogue, NamesAreSnakeCaseAndUniqueWithinOwner) {
   for (const CoreCommand& c : core_commands()) {
     const std::string name(c.name);
     EXPECT_FALSE(name.empty());
-    EXPECT_TRUE(std::all_of(name.begin(), name.end(),
-                            [](char ch) { return (ch >= 'a' && ch <= 'z') || ch == '_'; }))
-        << name;
+    EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char ch) {
+      return (ch >= 'a' && ch <= 'z') || ch == '_';
+    })) << name;
     EXPECT_NE(name.front(), '_') << name;
     EXPECT_NE(name.back(), '_') << name;
     EXPECT_EQ(name.find("__"), std::string::npos) << name;
@@ -313,7 +313,8 @@ TEST(CoreCatalogue, NamesAreSnakeCaseAndUniqueWithinOwner) {
 
 TEST(CoreCatalogue, OnlyTheSameOperationSharesANameAcrossOwners) {
   std::map<std::string, std::set<std::string>> owners_of;
-  for (const CoreCommand& c : core_commands()) owners_of[std::string(c.name)].insert(std::string(c.owner));
+  for (const CoreCommand& c : core_commands())
+    owners_of[std::string(c.name)].insert(std::string(c.owner));
   std::map<std::string, std::set<std::string>> shared;
   for (auto& [name, owners] : owners_of) {
     if (owners.size() > 1) shared[name] = owners;
@@ -382,9 +383,9 @@ TEST(CoreManifests, ShapeOfTheCoreGroup) {
   EXPECT_EQ(group.default_set->identifier, "default");
   EXPECT_EQ(group.default_set->description, "");
   const std::vector<std::string> want = {
-      "core:path:default",    "core:event:default", "core:window:default",
-      "core:webview:default", "core:app:default",   "core:image:default",
-      "core:resources:default", "core:menu:default", "core:tray:default"};
+      "core:path:default",      "core:event:default", "core:window:default",
+      "core:webview:default",   "core:app:default",   "core:image:default",
+      "core:resources:default", "core:menu:default",  "core:tray:default"};
   EXPECT_EQ(group.default_set->permissions, want);
   for (size_t i = 0; i < kCoreOwners.size(); ++i) {
     EXPECT_EQ(ms[i + 1].key, "core:" + std::string(kCoreOwners[i]));
@@ -431,8 +432,9 @@ TEST(CoreManifests, OwnerPermissionsFollowTheIdentifierRule) {
     EXPECT_EQ(m.default_set->identifier, "default");
     EXPECT_EQ(m.default_set->description, "");
     const auto& members = m.default_set->permissions;
-    EXPECT_EQ(static_cast<long>(members.size()),
-              std::count_if(commands.begin(), commands.end(), [](auto& c) { return c.in_default_set; }));
+    EXPECT_EQ(
+        static_cast<long>(members.size()),
+        std::count_if(commands.begin(), commands.end(), [](auto& c) { return c.in_default_set; }));
     EXPECT_EQ(std::set<std::string>(members.begin(), members.end()).size(), members.size());
     for (const std::string& id : members) {
       EXPECT_TRUE(id.starts_with("allow-")) << id;
