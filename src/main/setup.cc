@@ -81,6 +81,16 @@ std::string main_window_script(std::string_view start_address, std::string_view 
   return s;
 }
 
+namespace {
+
+// "http" at the start, in any letter case: the start-up accepts "HTTPS://..." as typed, and
+// such an address must still load the panel, not the stub page.
+bool is_web_address(std::string_view s) {
+  return s.size() >= 4 && g_ascii_strncasecmp(s.data(), "http", 4) == 0;
+}
+
+}  // namespace
+
 fw::App::SetupHook make_setup(std::string title, std::string start_address) {
   return [title = std::move(title), start = std::move(start_address)](fw::App& app) -> fw::Status {
     app.state().manage<DownloadSlot>();
@@ -89,10 +99,10 @@ fw::App::SetupHook make_setup(std::string title, std::string start_address) {
 
     fw::WindowSpec spec;
     spec.label = std::string(kMainLabel);
-    if (load.size() >= 4 && load.compare(0, 4, "http") == 0) {
+    if (is_web_address(load)) {
       auto url = parse_absolute_url(load);
       if (!url) return fw::Error{"invalid start address"};
-      spec.url = load;
+      spec.url = url->href;
     } else {
       spec.app_page = "index.html";
     }
@@ -108,14 +118,14 @@ fw::App::SetupHook make_setup(std::string title, std::string start_address) {
 
     // Queued to the loop, in this order, like every other web-view access.
     std::optional<std::string> host;
-    if (start.size() >= 4 && start.compare(0, 4, "http") == 0) {
+    if (is_web_address(start)) {
       if (auto u = parse_absolute_url(start); u && !u->host.empty()) host = u->host;
     }
     std::string label = spec.label;
     app.post_to_main([&app, label] {
       if (fw::Window* w = app.find_window(label)) enable_webrtc_and_media(w->web_view());
     });
-    if (start.size() >= 4 && start.compare(0, 4, "http") == 0) {
+    if (is_web_address(start)) {
       app.post_to_main([&app, label, host] {
         if (fw::Window* w = app.find_window(label)) install_permission_policy(w->web_view(), host);
       });

@@ -29,6 +29,10 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view text) {
     g_free(decoded);
   }
   out.port = g_uri_get_port(uri);
+  // Scheme normalisation reports the default port; an address written without it has none.
+  if ((out.scheme == "https" && out.port == 443) || (out.scheme == "http" && out.port == 80)) {
+    out.port = -1;
+  }
   const char* path = g_uri_get_path(uri);
   std::string p = path ? path : "";
   if (!out.host.empty() && p.empty()) p = "/";
