@@ -175,8 +175,44 @@ void App::emit_to(std::string_view label, std::string_view event, const nlohmann
   });
 }
 
+namespace {
+
+// The scheme, host and port of an address ("scheme://host[:port]"), or empty.
+std::string origin_of(const char* address) {
+  if (address == nullptr) return {};
+  GUri* uri = g_uri_parse(address, G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return {};
+  std::string out;
+  if (const char* host = g_uri_get_host(uri); host && *host) {
+    std::string scheme = g_uri_get_scheme(uri);
+    out = scheme + "://" + host;
+    int port = g_uri_get_port(uri);
+    bool default_port = (port == 443 && g_ascii_strcasecmp(scheme.c_str(), "https") == 0) ||
+                        (port == 80 && g_ascii_strcasecmp(scheme.c_str(), "http") == 0);
+    if (port > 0 && !default_port) out += ":" + std::to_string(port);
+  }
+  g_uri_unref(uri);
+  for (char& c : out) c = g_ascii_tolower(c);
+  return out;
+}
+
+// A sub-frame may call only when it shares the top document's origin: an admitted page must
+// not lend its window to a frame from elsewhere.
+bool frame_may_call(App& app, const PageCall& call) {
+  if (call.top_frame) return true;
+  Window* w = app.find_window(call.window_label);
+  if (w == nullptr) return false;
+  std::string top = origin_of(webkit_web_view_get_uri(w->web_view()));
+  std::string frame = call.origin.url;
+  for (char& c : frame) c = g_ascii_tolower(c);
+  return !top.empty() && top == frame;
+}
+
+}  // namespace
+
 void App::dispatch(PageCall call) {
-  if (!context_.acl.admits(call.command, call.window_label, call.webview_label, call.origin)) {
+  if (!frame_may_call(*this, call) ||
+      !context_.acl.admits(call.command, call.window_label, call.webview_label, call.origin)) {
     call.resolver.reject(acl_refusal_text(call.command));
     return;
   }
