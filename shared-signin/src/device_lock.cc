@@ -60,7 +60,7 @@ DeviceLockError io_error(int err) { return {DeviceLockError::Kind::io, std::stre
 }  // namespace
 
 Expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::filesystem::path& dir,
-                                                         nanoseconds timeout) {
+                                                          nanoseconds timeout) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);  // mode 0777 before the umask
   if (ec) return unexpected(DeviceLockError{DeviceLockError::Kind::io, ec.message()});

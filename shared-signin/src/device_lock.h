@@ -27,7 +27,7 @@ struct DeviceLockError {
 // `timeout` has passed while another holder's file stands; io when the directory or the file
 // cannot be created. Blocks the calling thread.
 Expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::filesystem::path& dir,
-                                                         std::chrono::nanoseconds timeout);
+                                                          std::chrono::nanoseconds timeout);
 
 // Removes the lock file when the guard holds it (a failure is ignored) and marks it not held.
 void release_device_lock(DeviceLock& lock);

@@ -21,7 +21,8 @@ Unexpected<E> unexpected(E e) {
 template <class T, class E>
 class Expected {
  public:
-  Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
+  Expected(T value)
+      : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
   Expected(Unexpected<E> e) : v_(std::in_place_index<1>, std::move(e.error)) {}  // NOLINT
   bool has_value() const { return v_.index() == 0; }
   explicit operator bool() const { return has_value(); }

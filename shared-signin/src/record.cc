@@ -200,7 +200,8 @@ class Keyring {
 
   bool open(KeyringError& err) {
     g_autoptr(GError) error = nullptr;
-    service_ = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline_.cancellable(), &error);
+    service_ =
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, deadline_.cancellable(), &error);
     if (!service_) err = failure(deadline_, error, "cannot reach the Secret Service");
     return service_ != nullptr;
   }
@@ -222,8 +223,8 @@ class Keyring {
   }
 
   bool set_secret(SecretItem* item, std::string_view text, KeyringError& err) {
-    g_autoptr(SecretValue) value = secret_value_new(text.data(), static_cast<gssize>(text.size()),
-                                                    "text/plain");
+    g_autoptr(SecretValue) value =
+        secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
     g_autoptr(GError) error = nullptr;
     if (!secret_item_set_secret_sync(item, value, deadline_.cancellable(), &error)) {
       err = failure(deadline_, error, "cannot write the keyring item");
@@ -234,9 +235,9 @@ class Keyring {
 
   bool create(const KeyringIds& ids, std::string_view text, KeyringError& err) {
     g_autoptr(GError) error = nullptr;
-    g_autoptr(SecretCollection) collection = secret_collection_for_alias_sync(
-        service_, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline_.cancellable(),
-        &error);
+    g_autoptr(SecretCollection) collection =
+        secret_collection_for_alias_sync(service_, SECRET_COLLECTION_DEFAULT,
+                                         SECRET_COLLECTION_NONE, deadline_.cancellable(), &error);
     if (!collection) {
       err = failure(deadline_, error, "the keyring has no default collection");
       return false;
@@ -246,8 +247,8 @@ class Keyring {
       return false;
     }
     AttrTable attrs(ids);
-    g_autoptr(SecretValue) value = secret_value_new(text.data(), static_cast<gssize>(text.size()),
-                                                    "text/plain");
+    g_autoptr(SecretValue) value =
+        secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
     g_autoptr(SecretItem) item =
         secret_item_create_sync(collection, item_schema(), attrs.table, "Vetmo shared sign-in",
                                 value, SECRET_ITEM_CREATE_REPLACE, deadline_.cancellable(), &error);
@@ -357,7 +358,8 @@ Expected<void, KeyringError> store_shared_record(const KeyringIds& ids,
   Keyring keyring;
   KeyringError err;
   ItemList items;
-  if (!keyring.open(err) || !keyring.search(ids, /*load=*/false, items, err)) return unexpected(err);
+  if (!keyring.open(err) || !keyring.search(ids, /*load=*/false, items, err))
+    return unexpected(err);
   if (any_locked(items)) return unexpected(kLocked);
   if (!items.list) {
     if (!keyring.create(ids, json_text, err)) return unexpected(err);
@@ -374,7 +376,8 @@ Expected<void, KeyringError> delete_shared_record(const KeyringIds& ids) {
   Keyring keyring;
   KeyringError err;
   ItemList items;
-  if (!keyring.open(err) || !keyring.search(ids, /*load=*/false, items, err)) return unexpected(err);
+  if (!keyring.open(err) || !keyring.search(ids, /*load=*/false, items, err))
+    return unexpected(err);
   if (any_locked(items)) return unexpected(kLocked);
   for (GList* l = items.list; l; l = l->next) {
     if (!keyring.remove(SECRET_ITEM(l->data), err)) return unexpected(err);

@@ -1,0 +1,79 @@
+"""Start-up benchmark: time from exec to the end of the first load of the panel stand-in page,
+and the peak memory of the process tree (proportional set size, the shell with its web and
+network processes), for the shell and for a bare WebKitGTK window loading the same page.
+
+Run as root from the build tree:
+  unshare -m --propagation private python3 bench/startup/run.py BUILD_DIR [RUNS]
+"""
+
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "integration"))
+import harness as h  # noqa: E402
+
+PAGE = """<!doctype html><html><head><title>panel</title></head><body>
+<h1>panel stand-in</h1><script>
+addEventListener("load", function () {
+  fetch("/__report", {method: "POST", body: JSON.stringify({key: "loaded:" + %s})});
+});
+</script></body></html>"""
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def one_run(platform, desktop, binary, args, tag):
+    platform.page("/bench/" + tag, PAGE % ('"' + tag + '"'))
+    env = h.make_env(platform, desktop=desktop)
+    t0 = time.monotonic()
+    shell = h.Shell(args, env=env, bin=binary)
+    try:
+        platform.wait_report("loaded:" + tag, timeout=60)
+        elapsed = time.monotonic() - t0
+        peak = 0
+        for _ in range(20):  # the tree settles within a second or two after the load
+            peak = max(peak, pss_kib(shell.group_pids()))
+            time.sleep(0.1)
+        return elapsed, peak
+    finally:
+        shell.terminate()
+        platform.reset()
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    shell_bin = os.path.join(build, "src", "vetmo-tesmira")
+    bare_bin = os.path.join(build, "bench", "startup", "bench_bare_webview")
+    url = "https://app.vetmo.ir/bench/{}"
+    results = {"shell": [], "bare": []}
+    with h.Platform() as platform, h.Desktop() as desktop:
+        for i in range(runs):
+            for name, binary in (("shell", shell_bin), ("bare", bare_bin)):
+                tag = f"{name}{i}"
+                results[name].append(one_run(platform, desktop, binary, [url.format(tag)], tag))
+    med = {k: (statistics.median(t for t, _ in v), statistics.median(m for _, m in v))
+           for k, v in results.items()}
+    print(f"start-up to first load end, median of {runs} runs:")
+    print(f"  shell {med['shell'][0] * 1000:8.1f} ms   bare WebKitGTK {med['bare'][0] * 1000:8.1f} ms"
+          f"   ratio {med['shell'][0] / med['bare'][0]:.2f}")
+    print("peak memory (PSS of the process tree), median:")
+    print(f"  shell {med['shell'][1] / 1024:8.1f} MiB  bare WebKitGTK {med['bare'][1] / 1024:8.1f} MiB"
+          f"  ratio {med['shell'][1] / med['bare'][1]:.2f}")
+
+
+if __name__ == "__main__":
+    main()

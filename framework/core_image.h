@@ -1,0 +1,69 @@
+// Images of the core `image` commands and the resource table that holds them by handle.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace fw {
+
+class Window;
+
+// Straight (not premultiplied) RGBA pixels, rows top to bottom without padding.
+struct Image {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;
+};
+
+// Bounds on what a page may have decoded or stored: 16 Mi pixels (64 MiB of RGBA) per image, and
+// 64 MiB of encoded input.
+inline constexpr uint64_t kMaxImagePixels = uint64_t(1) << 24;
+inline constexpr uint64_t kMaxEncodedImageBytes = uint64_t(64) << 20;
+
+// Pure image work, any thread.
+// Checks that `rgba` holds exactly width * height * 4 bytes of a non-empty image in bounds.
+Result<Image> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_t height);
+// Decodes PNG, JPEG or any other format the installed gdk-pixbuf loaders read.
+Result<Image> decode_image(std::string_view bytes);
+// Reads a regular file (never a device or pipe) of bounded size and decodes it.
+Result<Image> load_image_file(const std::string& path);
+
+// Resources that pages hold by integer handle, one table per application. Each resource belongs
+// to the window whose page made it: other windows cannot see it, and it goes with that window.
+// Any thread, except watch_window (event-loop thread).
+class ResourceTable {
+ public:
+  uint64_t add_image(std::string owner, std::shared_ptr<const Image> image);
+  // nullptr when `rid` names no image of `owner`.
+  std::shared_ptr<const Image> image(uint64_t rid, std::string_view owner) const;
+  // False when `rid` names no resource of `owner`.
+  bool close(uint64_t rid, std::string_view owner);
+  void drop_owner(std::string_view owner);
+  size_t size() const;
+
+  // Drops the window's resources when it is destroyed. Event-loop thread.
+  void watch_window(Window& w);
+
+ private:
+  struct Entry {
+    std::string owner;
+    std::shared_ptr<const Image> image;
+  };
+  mutable std::mutex mu_;
+  uint64_t next_ = 1;
+  std::map<uint64_t, Entry> entries_;
+  std::set<const Window*> watched_;  // event-loop thread only
+};
+
+// The text for a handle that names nothing the caller holds.
+std::string unknown_resource_text(uint64_t rid);
+
+}  // namespace fw
