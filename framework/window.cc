@@ -1,6 +1,7 @@
 #include "window.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -127,6 +128,13 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (App* app = App::current()) app->forget_window(self);
 }
 
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+  static_cast<Window*>(data)->size_applied(w, h);
+  return FALSE;
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   static_cast<Window*>(data)->set_fullscreen_state(
       (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
@@ -152,7 +160,7 @@ Window::Window(App& app, const WindowSpec& spec) : app_(app), label_(spec.label)
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec.title.c_str());
-  gtk_window_set_default_size(window_, int(spec.width), int(spec.height));
+  gtk_window_set_default_size(window_, int(spec.width + 0.5), int(spec.height + 0.5));
   if (spec.min_size) {
     GdkGeometry geom{};
     geom.min_width = int(spec.min_size->first);
@@ -168,6 +176,7 @@ Window::Window(App& app, const WindowSpec& spec) : app_(app), label_(spec.label)
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
 
   if (spec.maximized) gtk_window_maximize(window_);
   std::string url = spec.app_page ? local_page_url(*spec.app_page) : spec.url;
@@ -238,7 +247,8 @@ Status Window::set_fullscreen(bool on) {
 
 Status Window::set_size(double width, double height) {
   if (!(width >= 1 && height >= 1)) return Error{"invalid window size"};
-  gtk_window_resize(window_, int(width + 0.5), int(height + 0.5));
+  pending_size_ = std::make_pair(int(width + 0.5), int(height + 0.5));
+  gtk_window_resize(window_, pending_size_->first, pending_size_->second);
   return {};
 }
 
@@ -251,8 +261,13 @@ Status Window::center() {
   if (mon == nullptr) return Error{"no monitor to centre the window on"};
   GdkRectangle area;
   gdk_monitor_get_workarea(mon, &area);
+  // Right after a resize GTK still reports the old size: centre for the size asked for.
   int w = 0, h = 0;
-  gtk_window_get_size(window_, &w, &h);
+  if (pending_size_) {
+    std::tie(w, h) = *pending_size_;
+  } else {
+    gtk_window_get_size(window_, &w, &h);
+  }
   gtk_window_move(window_, area.x + std::max(0, (area.width - w) / 2),
                   area.y + std::max(0, (area.height - h) / 2));
   return {};
@@ -294,6 +309,10 @@ Status Window::clear_browsing_data_then_navigate(const std::string& url) {
       },
       new Then{label_, url});
   return {};
+}
+
+void Window::size_applied(int width, int height) {
+  if (pending_size_ && *pending_size_ == std::make_pair(width, height)) pending_size_.reset();
 }
 
 void Window::add_event_listener(std::function<void(WindowEvent)> listener) {

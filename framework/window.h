@@ -69,6 +69,8 @@ class Window {
   bool listens(const std::string& event) const;
   void drop_page_listeners() { listened_.clear(); }
   void set_fullscreen_state(bool on) { fullscreen_ = on; }
+  // The window manager has applied a size: a size asked for earlier is no longer pending.
+  void size_applied(int width, int height);
   bool is_fullscreen() const { return fullscreen_; }
 
  private:
@@ -80,6 +82,7 @@ class Window {
   std::vector<std::function<void(WindowEvent)>> listeners_;
   std::vector<std::pair<std::string, int64_t>> listened_;
   bool fullscreen_ = false;
+  std::optional<std::pair<int, int>> pending_size_;  // asked for, not yet reported back
 };
 
 }  // namespace fw

@@ -2,6 +2,7 @@
 // progress figure.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,13 @@ inline constexpr size_t kMaxInstallerName = 128;
 // Accepted endings, tested in this order on the lower-cased name.
 inline constexpr std::array<std::string_view, 4> kInstallerSuffixes = {".exe", ".msi", ".appimage",
                                                                        ".deb"};
+
+inline std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  return out;
+}
 
 // The file name an installer is stored under: the last path part of `filename`, reduced to
 // A-Z, a-z, 0-9, "-", "." and "_", without dots at either end, 1 to 128 bytes, with a known
@@ -37,10 +45,7 @@ inline fw::Result<std::string> installer_name(std::string_view filename) {
     name = name.substr(first, name.find_last_not_of('.') - first + 1);
   }
   if (name.empty() || name.size() > kMaxInstallerName) return fw::Error{"bad installer name"};
-  std::string lower = name;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
+  std::string lower = ascii_lower(name);
   for (std::string_view suffix : kInstallerSuffixes) {
     if (lower.ends_with(suffix)) return name;
   }
@@ -55,10 +60,7 @@ enum class InstallerKind {
 };
 
 inline InstallerKind installer_kind(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
+  std::string lower = ascii_lower(name);
   if (lower.ends_with(".exe") || lower.ends_with(".msi")) return InstallerKind::kWindows;
   if (lower.ends_with(".appimage")) return InstallerKind::kAppImage;
   return InstallerKind::kOpener;
@@ -75,7 +77,9 @@ constexpr std::array<int8_t, 256> make_base64_table() {
   for (auto& v : t) v = kBad;
   constexpr std::string_view alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = int8_t(i);
+  for (size_t i = 0; i < alphabet.size(); ++i) {
+    t[static_cast<unsigned char>(alphabet[i])] = int8_t(i);
+  }
   for (char c : {'\t', '\n', '\r', ' '}) t[static_cast<unsigned char>(c)] = kSkip;
   t[static_cast<unsigned char>('=')] = kEnd;
   return t;

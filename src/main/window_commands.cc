@@ -33,34 +33,6 @@ void answer_status(fw::PageCall& call, const fw::Status& s) {
   }
 }
 
-// Centres the window for the size just asked for. The window's own centre() measures the window
-// as the toolkit last saw it, which right after a resize, or after leaving full screen, is still
-// the old size.
-void center_for(fw::App& app, const std::string& label, WindowSize size) {
-  auto done = app.run_on_main([&app, label, size] {
-    fw::Window* w = app.find_window(label);
-    if (w == nullptr) return;
-    GtkWidget* widget = GTK_WIDGET(w->gtk_window());
-    GdkDisplay* display = gtk_widget_get_display(widget);
-    GdkWindow* gdk = gtk_widget_get_window(widget);
-    GdkMonitor* mon = gdk ? gdk_display_get_monitor_at_window(display, gdk)
-                          : gdk_display_get_primary_monitor(display);
-    if (mon == nullptr) mon = gdk_display_get_monitor(display, 0);
-    if (mon == nullptr) return;
-    GdkRectangle area;
-    gdk_monitor_get_workarea(mon, &area);
-    // Rounded as the resize rounds.
-    int width = int(size.width + 0.5), height = int(size.height + 0.5);
-    gtk_window_move(w->gtk_window(), area.x + std::max(0, (area.width - width) / 2),
-                    area.y + std::max(0, (area.height - height) / 2));
-  });
-  try {
-    done.get();
-  } catch (const std::future_error&) {
-    // The loop has ended; there is nothing left to centre.
-  }
-}
-
 }  // namespace
 
 void cmd_window_ctl(fw::PageCall& call) {
@@ -84,7 +56,7 @@ void cmd_window_ctl(fw::PageCall& call) {
     (void)win.unmaximize();
     fw::Status s = win.set_size(size.width, size.height);
     if (!s) return call.resolver.reject(s.error());
-    center_for(*app, *label, size);
+    (void)win.center();
     return call.resolver.resolve(nullptr);
   }
   if (name == "close") return answer_status(call, win.close());

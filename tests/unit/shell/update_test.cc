@@ -48,7 +48,7 @@ TEST(InstallerName, Rule) {
       {".deb", "unsupported installer kind"},  // the leading dot goes, "deb" stays
       {"...setup.exe...", "setup.exe"},
       {std::string(124, 'a') + ".exe", std::string(124, 'a') + ".exe"},  // 128 bytes
-      {std::string(125, 'a') + ".exe", "bad installer name"},             // 129 bytes
+      {std::string(125, 'a') + ".exe", "bad installer name"},            // 129 bytes
       {std::string(200, ' ') + "a.deb", "a.deb"},  // dropped characters do not count
       // Names that try to leave the folder keep only their last part.
       {"/etc/cron.d/evil.deb", "evil.deb"},
@@ -96,8 +96,8 @@ TEST(Base64, Decoder) {
       {"", ""},
       {" \t\r\n ", ""},
       {"=", ""},
-      {"YQ=junk*!", "a"},       // everything after the first "=" is ignored
-      {"YW=Jj", "a"},           // "=" in the middle ends the input there
+      {"YQ=junk*!", "a"},  // everything after the first "=" is ignored
+      {"YW=Jj", "a"},      // "=" in the middle ends the input there
       {"YWJj=YWJj", "abc"},
       {"YWJjZGVm\nYWJj", "abcdefabc"},  // white space between whole groups
       {"YWJ jZGVmZ2hp", "abcdefghi"},   // and inside one
@@ -106,7 +106,7 @@ TEST(Base64, Decoder) {
       {"YWJjZGVmZ2hp*YWJj", std::nullopt},
       {"YWJj*", std::nullopt},  // an asterisk
       {"*YWJj", std::nullopt},
-      {"YW-j", std::nullopt},   // the URL-safe alphabet is not accepted
+      {"YW-j", std::nullopt},  // the URL-safe alphabet is not accepted
       {"YW_j", std::nullopt},
       {"YW\vJj", std::nullopt},  // only four white-space characters are skipped
       {"YW\fJj", std::nullopt},
@@ -147,11 +147,11 @@ TEST(Progress, Percent) {
       {0, 3, 0},
       {1, 3, 33},
       {2, 3, 67},
-      {1, 200, 1},    // 0.5 rounds away from zero
-      {1, 201, 0},    // 0.497...
+      {1, 200, 1},      // 0.5 rounds away from zero
+      {1, 201, 0},      // 0.497...
       {199, 200, 100},  // 99.5
       {397, 400, 99},   // 99.25
-      {10, 3, 100},   // more than announced
+      {10, 3, 100},     // more than announced
       {UINT64_MAX, 1, 100},
       {1, UINT64_MAX, 0},
       {UINT64_MAX, UINT64_MAX, 100},
@@ -314,7 +314,7 @@ TEST_F(Download, ChunksAppend) {
   } steps[] = {
       {"YWJj", "", 3},
       {"ZG Vm\n", "", 6},
-      {"", "", 6},  // nothing to add is still a chunk
+      {"", "", 6},  // an empty chunk is accepted
       {"  \n", "", 6},
       {"Zw=", "", 7},
       {"aGk*", "bad base64", 7},

@@ -1,0 +1,100 @@
+"""Two shells on one machine: a sign-out in one clears the other through the signed-out-elsewhere
+watch (its thread and its focus hook). Real shells under Xvfb, a real Secret Service and the
+platform stand-in. Run as root under `unshare -m --propagation private`."""
+
+import os
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+import harness as h  # noqa: E402
+from test_signin_handoff import (  # noqa: E402
+    OLD_TOKEN, SIGNIN_LOG, WATCH_LOG, PageDriver, SigninWorld, drv_url, read_stamp,
+    record_text, write_stamp)
+
+
+class TwoShellsTest(unittest.TestCase):
+    def setUp(self):
+        self.world = w = SigninWorld()
+        self.addCleanup(w.close)
+        w.reset(record=record_text())
+        env = w.env()
+        self.env_a = env
+        # The second shell shares the machine's sign-in directory and keyring, not its home.
+        self.env_b = w.env(VETMO_SIGNIN_DIR=env["VETMO_SIGNIN_DIR"])
+        self.a = h.Shell(args=(drv_url("a"),), env=self.env_a)
+        self.addCleanup(self.a.terminate)
+        self.page_a = PageDriver(w.platform, "a")
+        self.page_a.wait_load(0)
+        self.b = h.Shell(args=(drv_url("b"),), env=self.env_b)
+        self.addCleanup(self.b.terminate)
+        self.page_b = PageDriver(w.platform, "b")
+        self.page_b.wait_load(0)
+        for s in (self.a, self.b):
+            s.wait_stderr(SIGNIN_LOG + "start:", timeout=20)
+
+    def wait_watch(self, shell, before, timeout):
+        h.wait_until(lambda: shell.stderr().count(WATCH_LOG) > before, timeout=timeout,
+                     interval=0.01, message=f"the watch of pid {shell.pid} to act")
+        return time.monotonic()
+
+    def test_sign_out_in_one_clears_the_other(self):
+        w, b = self.world, self.page_b
+        b.eval("document.cookie = 'vb=1; path=/; max-age=3600; secure'; 1")
+        b.go(drv_url("b", path="/t/other"))  # away from its start address
+        loads = len(b.loads())
+        t0 = time.monotonic()
+        self.assertEqual(self.page_a.invoke("vetmo_signin_forget"), ("ok", True))
+        self.assertIsNone(w.record())
+        t1 = self.wait_watch(self.b, 0, timeout=10)
+        load = b.wait_load(loads)
+        self.assertEqual((load["href"], load["cookie"]), (drv_url("b"), ""))
+        self.assertLess(t1 - t0, 3.5)  # one watch period (1.5 s) after the sign-out, with slack
+        self.assertEqual(self.b.stderr().count(WATCH_LOG), 1)
+        # A plain forget does not mark the stamp as seen, so the calling shell is cleared too.
+        self.wait_watch(self.a, 0, timeout=10)
+
+        # The same stamp never acts twice.
+        time.sleep(3.2)
+        self.assertEqual(self.b.stderr().count(WATCH_LOG), 1)
+        self.assertEqual(len(b.loads()), loads + 1)
+
+    def test_forget_here_and_command_line_sign_out_reach_the_other_shell(self):
+        w = self.world
+        # forget-here marks its own stamp as seen: the other shell is cleared, it is not again.
+        loads_b = len(self.page_b.loads())
+        self.page_a.send_eval("window.__SHELL__.invoke('vetmo_signin_forget_here', {})")
+        self.wait_watch(self.b, 0, timeout=10)
+        self.page_b.wait_load(loads_b)
+
+        # A sign-out by the command-line mode of a third process.
+        w.keyring.store(record_text())
+        loads_b = len(self.page_b.loads())
+        out = h.Shell(args=("--vetmo-signout",), env=self.env_b)
+        self.addCleanup(out.terminate)
+        self.assertEqual(out.wait(20), 0)
+        self.assertEqual(out.stdout(), "shared sign-in: signed out (record removed)\n")
+        self.wait_watch(self.b, 1, timeout=10)
+        self.assertEqual(self.page_b.wait_load(loads_b)["href"], drv_url("b"))
+        self.assertIsNone(w.record())
+        self.assertNotIn(OLD_TOKEN, self.b.stderr() + self.a.stderr())
+
+    def test_focus_gained_checks_at_once(self):
+        w = self.world
+        win_a, win_b = w.window_of(self.a), w.window_of(self.b)
+        w.activate(win_a)
+        # Learn when b's watcher thread ticks: it acts on a new stamp at its next tick.
+        write_stamp(self.env_a, int(time.time() * 1000))
+        tick = self.wait_watch(self.b, 0, timeout=5)
+        # Right after a tick the thread sleeps for 1.5 s: a check before then is the focus hook.
+        write_stamp(self.env_a, read_stamp(self.env_a) + 1)
+        w.activate(win_b)
+        acted = self.wait_watch(self.b, 1, timeout=5)
+        self.assertLess(acted - tick, 1.3)
+
+
+if __name__ == "__main__":
+    unittest.main()
