@@ -42,7 +42,8 @@ def time_to_start_line(binary, env, wanted):
     t0 = time.monotonic()
     shell = h.Shell(env=env, bin=binary)
     try:
-        shell.wait_stderr(LOG, timeout=60)
+        h.wait_until(lambda: LOG in shell.stderr() or not shell.running(), timeout=60,
+                     interval=0.002)
         took = time.monotonic() - t0
         if wanted not in shell.stderr():
             raise SystemExit(f"unexpected start-up: {shell.stderr()[-500:]}")

@@ -1,10 +1,10 @@
 #include "signin/cli_modes.h"
 
-#include <algorithm>
-#include <cstdio>
-
 #include <dir_stamp.h>
 #include <record.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "signin/signin_env.h"
 

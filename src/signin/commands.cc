@@ -1,12 +1,13 @@
 // The page commands of the shared sign-in. The state report answers at once on the loop; the
 // others run as tasks on the run time, with their lock, keyring and network work on the pool for
 // blocking work.
+#include "main/commands.h"
+
 #include <dir_stamp.h>
 #include <hosts.h>
 #include <record.h>
 #include <runtime.h>
 
-#include "main/commands.h"
 #include "main/dispatcher.h"
 #include "signin/jobs.h"
 #include "signin/signin_env.h"

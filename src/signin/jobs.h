@@ -3,13 +3,13 @@
 // and the platform. Each builds its own keyring ids and HTTP client and logs one line.
 #pragma once
 
+#include <expected.h>
+
 #include <exception>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <string_view>
-
-#include <expected.h>
 
 #include "signin/signin_env.h"
 
@@ -27,12 +27,12 @@ signin::Expected<bool, SigninErrorKind> signin_forget_job(const std::filesystem:
 // for a client session, whose user id and refresh token become the record. A blank token is
 // "bad-token" before the lock is taken. Logs "mint: shared record written" or "mint: " + code.
 signin::Expected<void, SigninErrorKind> signin_mint_job(const std::filesystem::path& dir,
-                                                       const std::string& access);
+                                                        const std::string& access);
 
 // As signin_mint_job, from a one-time ticket the page already has ("bad-ticket" when blank).
 // Logs "adopt: shared record written" or "adopt: " + code.
 signin::Expected<void, SigninErrorKind> signin_adopt_job(const std::filesystem::path& dir,
-                                                        const std::string& ticket);
+                                                         const std::string& ticket);
 
 // Waits for a job of the blocking pool. A job that threw or was dropped gives "worker"; a job's
 // own failure gives its code.

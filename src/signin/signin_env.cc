@@ -1,11 +1,10 @@
 #include "signin/signin_env.h"
 
+#include <device_lock.h>
+#include <dir_stamp.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <device_lock.h>
-#include <dir_stamp.h>
 
 namespace vetmo {
 

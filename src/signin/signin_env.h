@@ -2,14 +2,14 @@
 // the sign-in jobs, and the sign-out everywhere.
 #pragma once
 
+#include <expected.h>
+#include <net.h>
+#include <record.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include <expected.h>
-#include <net.h>
-#include <record.h>
 
 namespace vetmo {
 

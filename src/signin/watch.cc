@@ -1,6 +1,8 @@
 #include "signin/watch.h"
 
+#include <dir_stamp.h>
 #include <pthread.h>
+#include <window.h>
 
 #include <chrono>
 #include <cstdio>
@@ -8,9 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <thread>
-
-#include <dir_stamp.h>
-#include <window.h>
 
 #include "main/url.h"
 #include "signin/signin_env.h"

@@ -2,10 +2,10 @@
 // clearing this shell when the user signed out in another one.
 #pragma once
 
-#include <string>
-
 #include <app.h>
 #include <result.h>
+
+#include <string>
 
 namespace vetmo {
 

@@ -308,15 +308,19 @@ class StartupHandoffTest(unittest.TestCase):
     def test_hand_off_rotates_the_record_and_opens_the_session_page(self):
         w = self.world
         typed = "https://APP.vetmo.ir/t/drv?who=a&x=%2F#top"
-        for start, args, next_path in ((PANEL_URL, (), "/app/tesmira?standalone=1&sv=1.1.0.13"),
-                                       (typed, (typed,), "/t/drv?who=a&x=%2F#top")):
+        cases = ((PANEL_URL, (), "/app/tesmira?standalone=1&sv=1.1.0.13", PANEL_URL),
+                 (typed, (typed,), "/t/drv?who=a&x=%2F#top",
+                  "https://app.vetmo.ir/t/drv?who=a&x=%2F#top"))
+        for start, args, next_path, start_href in cases:
             with self.subTest(start=start):
                 w.reset(record=record_text())
                 self.good_refresh()
                 w.platform.reply("/api/sso/ticket", body={"ticket": TICKET, "extra": 1})
                 before = int(time.time() * 1000)
-                shell, _ = self.start(w.env(), args)
-                load = PageDriver(w.platform).wait_load(0)
+                env = w.env()
+                shell, _ = self.start(env, args)
+                page = PageDriver(w.platform)
+                load = page.wait_load(0)
                 self.assertEqual(load["href"], session_url(TICKET, next_path))
                 # The page keeps the start address, not the hand-off address.
                 self.assertEqual(load["panel"], start)
@@ -339,6 +343,10 @@ class StartupHandoffTest(unittest.TestCase):
                 self.assertEqual(ticket_req["headers"]["user-agent"], "VetmoDesktop-Signin/0.1.0")
                 for secret in (OLD_TOKEN, NEW_TOKEN, ACCESS, TICKET):
                     self.assertNotIn(secret, shell.stderr())
+
+                # A sign-out elsewhere sends the window to the start address, not the hand-off.
+                write_stamp(env, int(time.time() * 1000))
+                self.assertEqual(page.wait_load(1)["href"], start_href)
                 shell.terminate()
 
     def test_no_record_and_an_old_sign_out(self):

@@ -1,8 +1,9 @@
 // The sign-in jobs where they need neither a keyring nor the platform: the checks made before
 // the device lock, a lock that cannot be taken, a keyring that cannot be reached, and the way a
 // task waits for a job of the blocking pool.
+#include <dir_stamp.h>
 #include <gtest/gtest.h>
-
+#include <runtime.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +13,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include <dir_stamp.h>
-#include <runtime.h>
 
 #include "signin/jobs.h"
 #include "signin/signin_env.h"
@@ -129,9 +127,8 @@ TEST(JoinJob, WorkerForADeadJobOtherwiseTheJobsOwnAnswer) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "worker");
 
-  auto refused = join_job(rt.spawn_blocking([]() -> R {
-    return signin::unexpected(SigninErrorKind::refused());
-  }));
+  auto refused = join_job(
+      rt.spawn_blocking([]() -> R { return signin::unexpected(SigninErrorKind::refused()); }));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "refused");
 

@@ -1,7 +1,7 @@
 // The signed-out-elsewhere check against a stand-in of the window: which stamps make it act,
 // what it asks of the window, and when it says the window is gone.
+#include <dir_stamp.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,8 +9,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <dir_stamp.h>
 
 #include "signin/watch.h"
 
