@@ -107,14 +107,14 @@ bool App::request_exit(int code) {
   });
 }
 
-Result<Window*> App::build_window(const WindowSpec& spec) {
-  if (spec.label.empty()) return Error{"a window needs a label"};
-  if (impl_->windows.count(spec.label)) {
-    return Error{"a window with the label `" + spec.label + "` already exists"};
+Result<Window*> App::build_window(const WindowSpec& desc) {
+  if (desc.label.empty()) return Error{"a window needs a label"};
+  if (impl_->windows.count(desc.label)) {
+    return Error{"a window with the label `" + desc.label + "` already exists"};
   }
-  auto w = std::make_unique<Window>(*this, spec);
+  auto w = std::make_unique<Window>(*this, desc);
   Window* raw = w.get();
-  impl_->windows.emplace(spec.label, std::move(w));
+  impl_->windows.emplace(desc.label, std::move(w));
   return raw;
 }
 

@@ -86,7 +86,7 @@ class App {
   const AppContext& context() const { return context_; }
 
   // Event-loop thread only.
-  Result<Window*> build_window(const WindowSpec& spec);
+  Result<Window*> build_window(const WindowSpec& desc);
   Window* find_window(std::string_view label);
   std::vector<Window*> windows();
 

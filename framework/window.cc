@@ -143,15 +143,15 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
 
 }  // namespace
 
-Window::Window(App& app, const WindowSpec& spec) : app_(app), label_(spec.label) {
+Window::Window(App& app, const WindowSpec& desc) : app_(app), label_(desc.label) {
   content_ = webkit_user_content_manager_new();
   // The bridge world first, so that it listens before the page world can call.
   add_script(content_, js::kBridgeWorld, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, kBridgeWorldName);
   for (std::string_view s : app.context().global_api_script) {
     add_script(content_, s, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
   }
-  if (spec.init_script) {
-    add_script(content_, *spec.init_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+  if (desc.init_script) {
+    add_script(content_, *desc.init_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
   }
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
                                                                          kBridgeWorldName);
@@ -159,12 +159,12 @@ Window::Window(App& app, const WindowSpec& spec) : app_(app), label_(spec.label)
                    G_CALLBACK(on_bridge_message), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(window_, spec.title.c_str());
-  gtk_window_set_default_size(window_, int(spec.width + 0.5), int(spec.height + 0.5));
-  if (spec.min_size) {
+  gtk_window_set_title(window_, desc.title.c_str());
+  gtk_window_set_default_size(window_, int(desc.width + 0.5), int(desc.height + 0.5));
+  if (desc.min_size) {
     GdkGeometry geom{};
-    geom.min_width = int(spec.min_size->first);
-    geom.min_height = int(spec.min_size->second);
+    geom.min_width = int(desc.min_size->first);
+    geom.min_height = int(desc.min_size->second);
     gtk_window_set_geometry_hints(window_, nullptr, &geom, GDK_HINT_MIN_SIZE);
   }
   web_view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_));
@@ -178,11 +178,11 @@ Window::Window(App& app, const WindowSpec& spec) : app_(app), label_(spec.label)
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
 
-  if (spec.maximized) gtk_window_maximize(window_);
-  std::string url = spec.app_page ? local_page_url(*spec.app_page) : spec.url;
+  if (desc.maximized) gtk_window_maximize(window_);
+  std::string url = desc.app_page ? local_page_url(*desc.app_page) : desc.url;
   webkit_web_view_load_uri(web_view_, url.c_str());
   gtk_widget_show(GTK_WIDGET(web_view_));
-  if (spec.visible) gtk_widget_show(GTK_WIDGET(window_));
+  if (desc.visible) gtk_widget_show(GTK_WIDGET(window_));
 }
 
 Window::~Window() {

@@ -34,7 +34,7 @@ enum class WindowEvent { kFocusGained, kFocusLost, kCloseRequested, kDestroyed }
 
 class Window {
  public:
-  Window(App& app, const WindowSpec& spec);
+  Window(App& app, const WindowSpec& desc);
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;

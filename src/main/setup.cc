@@ -97,23 +97,23 @@ fw::App::SetupHook make_setup(std::string title, std::string start_address) {
 
     std::string load = run_startup_handoff(start);
 
-    fw::WindowSpec spec;
-    spec.label = std::string(kMainLabel);
+    fw::WindowSpec desc;
+    desc.label = std::string(kMainLabel);
     if (is_web_address(load)) {
       auto url = parse_absolute_url(load);
       if (!url) return fw::Error{"invalid start address"};
-      spec.url = url->href;
+      desc.url = url->href;
     } else {
-      spec.app_page = "index.html";
+      desc.app_page = "index.html";
     }
-    spec.title = title;
-    spec.width = 1280;
-    spec.height = 800;
-    spec.min_size = std::make_pair(480.0, 360.0);
-    spec.maximized = true;
-    spec.init_script = main_window_script(start, boot_language());
+    desc.title = title;
+    desc.width = 1280;
+    desc.height = 800;
+    desc.min_size = std::make_pair(480.0, 360.0);
+    desc.maximized = true;
+    desc.init_script = main_window_script(start, boot_language());
 
-    auto win = app.build_window(spec);
+    auto win = app.build_window(desc);
     if (!win) return fw::Error{win.error()};
 
     // Queued to the loop, in this order, like every other web-view access.
@@ -121,7 +121,7 @@ fw::App::SetupHook make_setup(std::string title, std::string start_address) {
     if (is_web_address(start)) {
       if (auto u = parse_absolute_url(start); u && !u->host.empty()) host = u->host;
     }
-    std::string label = spec.label;
+    std::string label = desc.label;
     app.post_to_main([&app, label] {
       if (fw::Window* w = app.find_window(label)) enable_webrtc_and_media(w->web_view());
     });

@@ -95,24 +95,24 @@ void cmd_open_window(fw::PageCall& call) {
   }
   if (app == nullptr) return call.resolver.reject("the event loop has ended");
 
-  fw::WindowSpec spec;
-  spec.label = open_window_label(*label_arg);
-  spec.url = address->href;
-  spec.title = title->value_or(std::string(kDefaultWindowTitle));
+  fw::WindowSpec desc;
+  desc.label = open_window_label(*label_arg);
+  desc.url = address->href;
+  desc.title = title->value_or(std::string(kDefaultWindowTitle));
   WindowSize size = open_window_size(*width, *height);
-  spec.width = size.width;
-  spec.height = size.height;
-  spec.init_script = extra_window_script();
+  desc.width = size.width;
+  desc.height = size.height;
+  desc.init_script = extra_window_script();
 
   // Look-up and build are one job on the loop, so two calls with the same label cannot both
   // build a window.
-  auto done = app->run_on_main([app, spec = std::move(spec)]() -> fw::Status {
-    if (fw::Window* existing = app->find_window(spec.label)) {
+  auto done = app->run_on_main([app, desc = std::move(desc)]() -> fw::Status {
+    if (fw::Window* existing = app->find_window(desc.label)) {
       (void)existing->show();
       (void)existing->focus();
       return {};
     }
-    auto built = app->build_window(spec);
+    auto built = app->build_window(desc);
     if (!built) return fw::Error{built.error()};
     (void)(*built)->focus();
     return {};
