@@ -155,10 +155,12 @@ async function devtools() {
   }
   await call("devtools_open", "webview.internal_toggle_devtools", {});
   var docked = await viewport(function (h) { return h < full; });
+  var dockedHeight = window.innerHeight;
   await report({key: "devtools-open", r: out.devtools_open, docked: docked});
   await waitFor("/t/close-devtools");
   await call("devtools_close", "webview.internal_toggle_devtools", {});
-  var restored = await viewport(function (h) { return h === full; });
+  // Taller than while docked: the window itself may have settled to another size meanwhile.
+  var restored = await viewport(function (h) { return h > dockedHeight; });
   await report({key: "devtools-closed", r: out.devtools_close, restored: restored});
 }
 run().catch(function (e) { out.crash = String(e && e.stack || e); })
