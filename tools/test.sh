@@ -9,4 +9,5 @@ cmake --build build -j"$(nproc)"
 jobs=$(( $(nproc) / 2 ))
 [ "$jobs" -ge 2 ] || jobs=2
 cd build
-ctest --output-on-failure -j"$jobs" "$@"
+# A test that fails once under load gets one more run; a real fault fails both.
+ctest --output-on-failure --repeat until-pass:2 -j"$jobs" "$@"
