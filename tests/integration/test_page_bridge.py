@@ -58,7 +58,8 @@ CALLS = """<!doctype html><html><body><script>
 var calls = %(calls)s, out = {key: %(key)s};
 calls.reduce(function (p, c) {
   return p.then(function () {
-    return __SHELL__.invoke(c[1], c[2]).then(function (v) { out[c[0]] = {ok: v}; },
+    var args = c[2] === "RAW" ? new Uint8Array([1, 2, 3]) : c[2];
+    return __SHELL__.invoke(c[1], args).then(function (v) { out[c[0]] = {ok: v}; },
                                              function (e) { out[c[0]] = {err: String(e)}; });
   });
 }, Promise.resolve()).then(function () {
@@ -166,6 +167,7 @@ class PageBridge(unittest.TestCase):
             ["missing", "vetmo_open_app_window", {}],
             ["huge", "vetmo_app_ready", big],
             ["array_args", "vetmo_open_app_window", [1, 2]],
+            ["raw", "vetmo_open_app_window", "RAW"],
         ]
         self.platform.page("/gate", calls_page("gate", calls))
         self.start("https://app.vetmo.ir/gate")
@@ -180,6 +182,8 @@ class PageBridge(unittest.TestCase):
                                                "`vetmo_open_app_window`: missing required key"})
         self.assertEqual(r["huge"], {"ok": None})
         self.assertIn("invalid args `url`", r["array_args"]["err"])
+        self.assertEqual(r["raw"], {"err": "invalid args `url` for command `vetmo_open_app_window`: "
+                                           "the call carries a raw body, not a JSON object"})
 
     def test_gate_from_a_battle_window(self):
         self.platform.page("/battle", calls_page("battle", [["gate", "vetmo_gate_show", {}]]))
