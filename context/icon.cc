@@ -9,7 +9,8 @@ namespace vetmo {
 namespace {
 
 constexpr int N = static_cast<int>(kIconSize);
-constexpr int kSub = 4;  // samples per pixel side
+constexpr int kSub = 4;       // samples per pixel side for the drawing on the tile
+constexpr int kTileSub = 16;  // finer for the tile's curved corners
 
 struct Rgba {
   double r, g, b, a;
@@ -26,16 +27,16 @@ constexpr bool in_round_rect(double x, double y, double x0, double y0, double x1
 }
 
 // Coverage (0..1) of the pixel (px, py) by a shape.
-template <class F>
+template <int Sub = kSub, class F>
 constexpr double coverage(int px, int py, F inside) {
   int hits = 0;
-  for (int sy = 0; sy < kSub; ++sy) {
-    for (int sx = 0; sx < kSub; ++sx) {
-      double x = px + (sx + 0.5) / kSub, y = py + (sy + 0.5) / kSub;
+  for (int sy = 0; sy < Sub; ++sy) {
+    for (int sx = 0; sx < Sub; ++sx) {
+      double x = px + (sx + 0.5) / Sub, y = py + (sy + 0.5) / Sub;
       if (inside(x, y)) ++hits;
     }
   }
-  return double(hits) / (kSub * kSub);
+  return double(hits) / (Sub * Sub);
 }
 
 constexpr Rgba over(Rgba dst, Rgba src, double cov) {
@@ -53,8 +54,10 @@ constexpr std::array<uint8_t, kIconSize * kIconSize * 4> draw() {
   std::array<uint8_t, kIconSize * kIconSize * 4> out{};
   for (int py = 0; py < N; ++py) {
     for (int px = 0; px < N; ++px) {
-      double tile = coverage(px, py, [](double x, double y) {
-        return in_round_rect(x, y, 0, 0, N, N, 5.0);
+      // The corner radius leaves 6 pixels clear and 12 partly covered at each corner.
+      bool near_corner = (px < 7 || px >= N - 7) && (py < 7 || py >= N - 7);
+      double tile = !near_corner ? 1.0 : coverage<kTileSub>(px, py, [](double x, double y) {
+        return in_round_rect(x, y, 0, 0, N, N, 6.75);
       });
       // Dark green, a little lighter at the top.
       double t = py / double(N - 1);

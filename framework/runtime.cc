@@ -9,30 +9,39 @@
 namespace fw {
 namespace {
 
-// A fixed set of threads that take jobs in order. Threads start with the pool and are detached
-// at process end: jobs that still run then belong to a process that is going away anyway.
+// Threads that take jobs in order. Jobs here wait (for the event loop, a lock, the network),
+// so a busy pool grows a thread for a new job instead of queueing it behind slow ones, up to a
+// bound. Threads are detached at process end: jobs that still run then belong to a process
+// that is going away anyway.
 class Pool {
  public:
-  explicit Pool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) {
-      std::thread([this] { work(); }).detach();
-    }
+  Pool(unsigned initial, unsigned most) : most_(most) {
+    std::lock_guard lock(mu_);
+    for (unsigned i = 0; i < initial; ++i) start_thread();
   }
   void post(std::function<void()> job) {
     {
       std::lock_guard lock(mu_);
       jobs_.push_back(std::move(job));
+      if (idle_ < jobs_.size() && threads_ < most_) start_thread();
     }
     cv_.notify_one();
   }
 
  private:
+  // Called with mu_ held.
+  void start_thread() {
+    ++threads_;
+    std::thread([this] { work(); }).detach();
+  }
   void work() {
     for (;;) {
       std::function<void()> job;
       {
         std::unique_lock lock(mu_);
+        ++idle_;
         cv_.wait(lock, [this] { return !jobs_.empty(); });
+        --idle_;
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
@@ -43,6 +52,9 @@ class Pool {
       }
     }
   }
+  const unsigned most_;
+  unsigned threads_ = 0;
+  size_t idle_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
@@ -51,8 +63,8 @@ class Pool {
 }  // namespace
 
 struct Runtime::Pools {
-  Pool workers{std::max(2u, std::min(8u, std::thread::hardware_concurrency()))};
-  Pool blocking{16};
+  Pool workers{2, 64};
+  Pool blocking{0, 64};
 };
 
 Runtime& Runtime::shared() {

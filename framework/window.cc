@@ -125,6 +125,8 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<Window*>(data);
   self->notify(WindowEvent::kDestroyed);
+  // GTK frees the window and its web view right after this signal; the Window itself goes later.
+  self->widgets_destroyed();
   if (App* app = App::current()) app->forget_window(self);
 }
 
@@ -192,12 +194,23 @@ Window::~Window() {
                                                                   kBridgeWorldName);
     g_object_unref(content_);
   }
-  if (web_view_) g_signal_handlers_disconnect_by_data(web_view_, this);
   if (window_) {
-    g_signal_handlers_disconnect_by_data(window_, this);
-    // Still alive when the application drops it without a close.
-    if (!gtk_widget_in_destruction(GTK_WIDGET(window_))) gtk_widget_destroy(GTK_WIDGET(window_));
+    // Still alive: the application drops it without a close.
+    widgets_destroyed_by_owner();
   }
+}
+
+void Window::widgets_destroyed() {
+  g_signal_handlers_disconnect_by_data(web_view_, this);
+  g_signal_handlers_disconnect_by_data(window_, this);
+  web_view_ = nullptr;
+  window_ = nullptr;
+}
+
+void Window::widgets_destroyed_by_owner() {
+  GtkWidget* w = GTK_WIDGET(window_);
+  widgets_destroyed();
+  gtk_widget_destroy(w);
 }
 
 Status Window::show() {

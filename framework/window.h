@@ -69,11 +69,15 @@ class Window {
   bool listens(const std::string& event) const;
   void drop_page_listeners() { listened_.clear(); }
   void set_fullscreen_state(bool on) { fullscreen_ = on; }
+  // The toolkit has destroyed the window and its web view: forget both, keep nothing connected.
+  void widgets_destroyed();
   // The window manager has applied a size: a size asked for earlier is no longer pending.
   void size_applied(int width, int height);
   bool is_fullscreen() const { return fullscreen_; }
 
  private:
+  void widgets_destroyed_by_owner();
+
   App& app_;
   std::string label_;
   GtkWindow* window_ = nullptr;

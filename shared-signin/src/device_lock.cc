@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "dir_stamp.h"
+
 namespace signin {
 namespace {
 
@@ -64,7 +66,16 @@ Expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::filesystem:
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);  // mode 0777 before the umask
   if (ec) return unexpected(DeviceLockError{DeviceLockError::Kind::io, ec.message()});
-  ::chmod(dir.c_str(), 0700);  // best effort: the directory may belong to someone else's setup
+  // The folder may lie in a shared temporary directory: never narrow or use one that is a link
+  // or another user's, where they could hold the lock for ever or plant files.
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return unexpected(DeviceLockError{DeviceLockError::Kind::io, "unsafe sign-in directory"});
+  }
+  ::chmod(dir.c_str(), 0700);  // a failure is caught by the check below
+  if (!signin_dir_is_private(dir)) {
+    return unexpected(DeviceLockError{DeviceLockError::Kind::io, "unsafe sign-in directory"});
+  }
 
   DeviceLock lock{dir / "device.lock", false};
   const auto start = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 #include "dir_stamp.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,21 +40,36 @@ uint32_t home_hash(std::string_view home) {
   return h;
 }
 
-// Reads the whole file; false when it cannot be opened or read.
+// Opens a regular file without following a link or blocking on a FIFO; -1 otherwise.
+int open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A stamp is a short decimal text: a longer file is no stamp, and is not read in whole.
+constexpr size_t kMaxStampBytes = 64;
+
+// Reads the file up to kMaxStampBytes; false when it cannot be read or is longer.
 bool read_file(const std::filesystem::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = open_regular(path, O_RDONLY);
   if (fd < 0) return false;
-  char buf[4096];
+  char buf[kMaxStampBytes + 1];
   bool ok = true;
-  for (;;) {
+  while (ok) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<size_t>(n));
+      ok = out.size() <= kMaxStampBytes;
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
       ok = false;
-      break;
     }
   }
   ::close(fd);
@@ -102,7 +118,15 @@ int64_t now_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+bool signin_dir_is_private(const std::filesystem::path& dir) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 int64_t read_signed_out_stamp(const std::filesystem::path& dir) {
+  // A stamp in a folder that someone else controls could clear this shell at their will.
+  if (!signin_dir_is_private(dir)) return 0;
   std::string text;
   if (!read_file(dir / kStampFile, text) || !is_utf8(text)) return 0;
   int64_t v = 0;
@@ -117,8 +141,12 @@ int64_t next_signed_out_stamp(const std::filesystem::path& dir) {
 }
 
 bool write_signed_out_stamp(const std::filesystem::path& dir, int64_t stamp) {
-  int fd = ::open((dir / kStampFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = open_regular(dir / kStampFile, O_WRONLY | O_CREAT, 0666);
   if (fd < 0) return false;
+  if (::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return false;
+  }
   std::string text = std::to_string(stamp) + "\n";
   bool ok = true;
   size_t off = 0;

@@ -19,6 +19,10 @@ std::filesystem::path signin_dir();
 // Milliseconds since the Unix epoch on the wall clock; 0 before the epoch.
 int64_t now_ms();
 
+// True when `dir` is a real directory (not a link) of this user that nobody else may write.
+// The directory may lie in a shared temporary folder where another user could make it first.
+bool signin_dir_is_private(const std::filesystem::path& dir);
+
 // The value of dir/signed-out-at, or 0 when it is missing or does not hold exactly one
 // decimal 64-bit integer (white space around it allowed).
 int64_t read_signed_out_stamp(const std::filesystem::path& dir);

@@ -1,6 +1,5 @@
 #include "dispatcher.h"
 
-#include <spawn.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,11 +10,10 @@
 #include <hosts.h>
 #include <runtime.h>
 
+#include "main/child_process.h"
 #include "main/commands.h"
 #include "setup.h"
 #include "url.h"
-
-extern char** environ;
 
 namespace vetmo {
 namespace {
@@ -116,12 +114,11 @@ void cmd_open_app_window(fw::PageCall& call) {
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n < 0) return call.resolver.reject(std::strerror(errno));
   exe[n] = '\0';
-  // The normalised address is the second shell's only argument; no shell is involved.
-  std::string address = given->href;
-  char* argv[] = {exe, address.data(), nullptr};
-  pid_t pid;
-  int rc = posix_spawn(&pid, exe, nullptr, nullptr, argv, environ);
-  if (rc != 0) return call.resolver.reject(std::strerror(rc));
+  // The normalised address is the second shell's only argument; no shell is involved. The
+  // child is reaped when it ends, so none is left behind as a zombie.
+  if (fw::Status s = spawn_detached({exe, given->href}, ChildOutput::inherit); !s) {
+    return call.resolver.reject(s.error());
+  }
   call.resolver.resolve(nullptr);
 }
 

@@ -10,8 +10,16 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view text) {
   if (s.find('\0') != std::string::npos) return std::nullopt;
   constexpr auto flags =
       GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE | G_URI_FLAGS_PARSE_RELAXED);
+  // The web engine reads "\" as "/" where GLib reads it as an ordinary character, so the two
+  // would see different hosts in "https://foreign.test\@app.vetmo.ir/": no such address is ours.
+  if (s.find('\\') != std::string::npos) return std::nullopt;
   GUri* uri = g_uri_parse(s.c_str(), flags, nullptr);
   if (uri == nullptr) return std::nullopt;
+  // Addresses with credentials are never the panel's; refusing them keeps user-info tricks out.
+  if (g_uri_get_userinfo(uri) != nullptr) {
+    g_uri_unref(uri);
+    return std::nullopt;
+  }
   ParsedUrl out;
   out.scheme = g_uri_get_scheme(uri);
   for (char& c : out.scheme) c = g_ascii_tolower(c);
@@ -42,7 +50,7 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view text) {
   char* esc_query = q ? g_uri_escape_string(q, "!$&'()*+,;=:@/?%~", FALSE) : nullptr;
   const char* f = g_uri_get_fragment(uri);
   char* esc_frag = f ? g_uri_escape_string(f, "!$&'()*+,;=:@/?%~#", FALSE) : nullptr;
-  char* joined = g_uri_join(G_URI_FLAGS_ENCODED, out.scheme.c_str(), g_uri_get_userinfo(uri),
+  char* joined = g_uri_join(G_URI_FLAGS_ENCODED, out.scheme.c_str(), nullptr,
                             out.host.empty() ? nullptr : out.host.c_str(), out.port, esc_path,
                             esc_query, esc_frag);
   out.href = joined ? joined : s;

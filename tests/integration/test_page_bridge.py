@@ -200,6 +200,8 @@ class PageBridge(unittest.TestCase):
             ["other", "vetmo_open_app_window", {"url": "https://www.vetmo.ir/second"}],
             ["hostless", "vetmo_open_app_window", {"url": "mailto:someone@app.vetmo.ir"}],
             ["bad", "vetmo_open_app_window", {"url": "not an address"}],
+            ["backslash", "vetmo_open_app_window",
+             {"url": "https://foreign.test\\@app.vetmo.ir/second"}],
             ["ok", "vetmo_open_app_window", {"url": "HTTPS://APP.VETMO.IR/second?a=b c"}],
         ]
         self.platform.page("/first", calls_page("first", calls))
@@ -210,6 +212,7 @@ class PageBridge(unittest.TestCase):
         self.assertEqual(r["other"], {"err": "foreign host refused"})
         self.assertEqual(r["hostless"], {"err": "foreign host refused"})
         self.assertEqual(r["bad"], {"err": "bad address"})
+        self.assertEqual(r["backslash"], {"err": "bad address"})
         self.assertEqual(r["ok"], {"ok": None})
         # The second shell is a new process whose only argument is the normalised address.
         self.platform.wait_report("second:" + h.APP_HOST, timeout=40)

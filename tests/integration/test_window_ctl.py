@@ -7,6 +7,7 @@ script), runs it and reports the outcome, so a test can act and then look at the
 
 import json
 import os
+import time
 import unittest
 
 import harness as h
@@ -253,11 +254,16 @@ class WindowCtl(unittest.TestCase):
         h.wait_until(lambda: wid not in self.desktop.clients(), 10, message="the window closed")
         self.assertIn(main_wid, titled(self.desktop, "Tesmira"))
         self.assertTrue(shell.running())
+        # A closed window's widgets are never touched again.
+        time.sleep(0.5)
+        self.assertNotIn("CRITICAL", shell.stderr())
+        self.assertNotIn("invalid unclassed pointer", shell.stderr())
 
         # Closing the last window ends the shell normally.
         main.run("setTimeout(function () { __SHELL__.invoke('vetmo_window_ctl', {op: 'close'}); },"
                  " 300); return null;")
         self.assertEqual(shell.wait(timeout=15), 0)
+        self.assertNotIn("CRITICAL", shell.stderr())
 
     def test_a_window_outside_the_capability_cannot_call(self):
         _, main = self.open_panel("acl-main")

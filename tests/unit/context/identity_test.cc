@@ -87,10 +87,9 @@ TEST(Icon, ThirtyTwoSquareWithTransparentCorners) {
     }
   }
   for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(alpha(x, y), 0);
-  EXPECT_GT(transparent, 0);
-  EXPECT_GT(partial, 0);
-  EXPECT_GT(opaque, 900);
-  EXPECT_EQ(transparent % 4, 0) << "the four corners are alike";
+  EXPECT_EQ(transparent, 24);
+  EXPECT_EQ(partial, 48);
+  EXPECT_EQ(opaque, 952);
   // The tube is white and its liquid magenta: both colours are on the tile.
   bool white = false, magenta = false;
   for (size_t i = 0; i < 4096; i += 4) {

@@ -86,6 +86,10 @@ TEST(StartAddress, OnlyHttpsOnThePanelHostReplaces) {
       {{"shell", "https://app.vetmo.ir.evil.example/"}, panel},
       {{"shell", "--something", "https://app.vetmo.ir/x"}, panel},
       {{"shell", std::string("https://app.vetmo.ir/\0x", 22)}, panel},
+      // The engine reads "\\" as "/": these would load foreign.test.
+      {{"shell", "https://foreign.test\\@app.vetmo.ir/x"}, panel},
+      {{"shell", "https://foreign.test\\.app.vetmo.ir/x"}, panel},
+      {{"shell", "https://user:pw@app.vetmo.ir/x"}, panel},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_start_address(c.args), c.want) << c.args.back();
 }
