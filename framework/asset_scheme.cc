@@ -55,6 +55,8 @@ void register_asset_scheme(WebKitWebContext* ctx, const AssetTable& assets) {
                                          const_cast<AssetTable*>(&assets), nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
+  // Local: remote pages can neither frame the application's pages nor send a window to them.
+  webkit_security_manager_register_uri_scheme_as_local(sm, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, scheme.c_str());
 }
 

@@ -39,13 +39,10 @@ struct PendingReply {
 };
 
 void send_reply(PendingReply* p, bool ok, const std::string& payload) {
-  nlohmann::json out = {{"ok", ok}};
-  if (ok) {
-    out["payload"] = nlohmann::json::parse(payload, nullptr, false);
-  } else {
-    out["payload"] = payload;
-  }
-  std::string text = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // A value arrives as JSON text already: splice it in rather than parse and write it again.
+  std::string text = ok ? "{\"ok\":true,\"payload\":" + payload + "}"
+                        : nlohmann::json{{"ok", false}, {"payload", payload}}.dump(
+                              -1, ' ', false, nlohmann::json::error_handler_t::replace);
   JSCValue* v = jsc_value_new_string(p->ctx, text.c_str());
   webkit_script_message_reply_return_value(p->reply, v);
   g_object_unref(v);

@@ -185,6 +185,28 @@ class PageBridge(unittest.TestCase):
         self.assertEqual(r["raw"], {"err": "invalid args `url` for command `vetmo_open_app_window`: "
                                            "the call carries a raw body, not a JSON object"})
 
+    def test_remote_pages_cannot_reach_the_local_origin(self):
+        page = """<!doctype html><html><body><iframe id="f"></iframe><script>
+        var out = {key: "local-reach"};
+        var f = document.getElementById("f");
+        f.onload = function () {
+          try { out.framed = f.contentWindow.location.href; } catch (e) { out.framed = "blocked"; }
+        };
+        f.src = "shell://localhost/index.html";
+        setTimeout(function () {
+          location.href = "shell://localhost/index.html";
+          setTimeout(function () {
+            out.href = location.href;
+            fetch("/__report", {method: "POST", body: JSON.stringify(out)});
+          }, 1500);
+        }, 1500);
+        </script></body></html>"""
+        self.platform.page("/reach", page)
+        self.start("https://app.vetmo.ir/reach")
+        r = self.platform.wait_report("local-reach", timeout=30)
+        self.assertEqual(r["href"], "https://app.vetmo.ir/reach")  # the navigation was refused
+        self.assertNotEqual(r.get("framed"), "shell://localhost/index.html")
+
     def test_gate_from_a_battle_window(self):
         self.platform.page("/battle", calls_page("battle", [["gate", "vetmo_gate_show", {}]]))
         self.platform.page("/open", calls_page("open", [["w", "vetmo_open_window", {
