@@ -150,10 +150,10 @@ Result<Image> decode_image(std::string_view bytes) {
   return out;
 }
 
-Result<Image> load_image_file(const std::string& path) {
-  // Non-blocking open: a named pipe must not hang the call before the type check turns it away.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Error{"cannot open " + path + ": " + std::strerror(errno)};
+namespace {
+
+// Reads and decodes the open file `fd`; takes the descriptor over.
+Result<Image> load_image_fd(int fd, const std::string& path) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -174,6 +174,15 @@ Result<Image> load_image_file(const std::string& path) {
   close(fd);
   bytes.resize(got);
   return decode_image(bytes);
+}
+
+}  // namespace
+
+Result<Image> load_image_file(const std::string& path) {
+  // Non-blocking open: a named pipe must not hang the call before the type check turns it away.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Error{"cannot open " + path + ": " + std::strerror(errno)};
+  return load_image_fd(fd, path);
 }
 
 uint64_t ResourceTable::add_image(std::string owner, std::shared_ptr<const Image> image) {
@@ -335,15 +344,34 @@ bool image_from_path(App& app, PageCall& call) {
     if (dir) roots.push_back(*dir);
   }
   decode_off_loop(app, call, [file = *p, roots]() -> Result<Image> {
-    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const auto within = [&](const std::string& f) {
+      return std::any_of(roots.begin(), roots.end(), [&](const auto& r) { return inside(f, r); });
+    };
+    const std::string refused = "image.from_path reads only files in the application's folders";
+    // The path is checked before anything is opened: opening alone can tell a page whether a
+    // file exists elsewhere, and opening some devices has effects of its own.
+    char* resolved = realpath(file.c_str(), nullptr);
+    if (resolved == nullptr) {
+      const int err = errno;
+      gchar* plain = g_canonicalize_filename(file.c_str(), "/");
+      const bool ours = within(plain);
+      g_free(plain);
+      if (!ours) return Error{refused};
+      return Error{"cannot open " + file + ": " + std::strerror(err)};
+    }
+    const std::string real = resolved;
+    free(resolved);
+    if (!within(real)) return Error{refused};
+    const int fd = open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return Error{"cannot open " + file + ": " + std::strerror(errno)};
-    // Checked on the opened file, so a link swapped in after the check cannot lead elsewhere.
-    auto real = fd_path(fd);
-    close(fd);
-    const bool allowed = real && std::any_of(roots.begin(), roots.end(),
-                                             [&](const auto& r) { return inside(*real, r); });
-    if (!allowed) return Error{"image.from_path reads only files in the application's folders"};
-    return load_image_file(*real);
+    // Checked again on the opened file, which is the one read: a link swapped in between the
+    // two checks cannot lead elsewhere.
+    auto opened = fd_path(fd);
+    if (!opened || !within(*opened)) {
+      close(fd);
+      return Error{refused};
+    }
+    return load_image_fd(fd, file);
   });
   return true;
 }

@@ -106,6 +106,9 @@ async function run() {
   await call("image_own_file_size", "image.size", {rid: own});
   await call("image_foreign_file", "image.from_path", {path: %(foreign_file)s});
   await call("image_escape_file", "image.from_path", {path: %(escape_file)s});
+  await call("image_missing_foreign", "image.from_path", {path: %(foreign_file)s + ".none"});
+  await call("image_missing_own", "image.from_path", {path: %(own_file)s + ".none"});
+  await call("image_dotdot", "image.from_path", {path: %(own_file)s + "/../../../pic.png"});
 
   // path
   await call("dir_app_data", "path.resolve_directory", {directory: "appData"});
@@ -328,8 +331,11 @@ class CoreCommands(unittest.TestCase):
         self.assertIsInstance(self.ok("image_png_array"), int)
         self.assertIn("could not be decoded", self.err("image_not_png"))
         self.assertEqual(self.ok("image_own_file_size"), {"width": 2, "height": 2})
-        for step in ("image_foreign_file", "image_escape_file"):
+        # Outside the folders a page learns nothing, not even whether a file exists there.
+        for step in ("image_foreign_file", "image_escape_file", "image_missing_foreign",
+                     "image_dotdot"):
             self.assertIn("only files in the application's folders", self.err(step))
+        self.assertIn("No such file", self.err("image_missing_own"))
 
     def test_paths(self):
         data = os.path.join(self.env["XDG_DATA_HOME"], IDENTIFIER)
