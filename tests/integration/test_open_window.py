@@ -5,31 +5,13 @@ and the refused addresses."""
 import unittest
 
 import harness as h
-from test_window_ctl import PageDriver, start_shell, titled, wait_titled
+from test_window_ctl import PageDriver, PanelCase, start_shell, titled, wait_titled
 
 PERSIAN_NAME = "\u0648\u062a\u0645\u0648"
 
 
-class OpenWindow(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.stack = h.contextlib.ExitStack()
-        cls.platform = cls.stack.enter_context(h.Platform())
-        cls.desktop = cls.stack.enter_context(h.Desktop(width=7700, height=4400))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.stack.close()
-
-    def setUp(self):
-        self.tmp = h._mkdtemp("open-window-")
-        self.addCleanup(h._rmtree, self.tmp)
-
-    def open_panel(self, key):
-        main = PageDriver(self.platform, key)
-        shell = start_shell(self, self.platform, self.desktop, main.url, TMPDIR=self.tmp)
-        main.ready()
-        return shell, main
+class OpenWindow(PanelCase):
+    tmp_prefix = "open-window-"
 
     def titled(self, title):
         return titled(self.desktop, title)

@@ -119,7 +119,10 @@ def start_shell(test, platform, desktop, url, **env):
     return shell
 
 
-class WindowCtl(unittest.TestCase):
+class PanelCase(unittest.TestCase):
+    """One stand-in platform and desktop per class; each test starts its own shell."""
+    tmp_prefix = "panel-"
+
     @classmethod
     def setUpClass(cls):
         cls.stack = h.contextlib.ExitStack()
@@ -132,7 +135,7 @@ class WindowCtl(unittest.TestCase):
         cls.stack.close()
 
     def setUp(self):
-        self.tmp = h._mkdtemp("wctl-")
+        self.tmp = h._mkdtemp(self.tmp_prefix)
         self.addCleanup(h._rmtree, self.tmp)
 
     def open_panel(self, key):
@@ -140,6 +143,10 @@ class WindowCtl(unittest.TestCase):
         shell = start_shell(self, self.platform, self.desktop, main.url, TMPDIR=self.tmp)
         main.ready()
         return shell, main
+
+
+class WindowCtl(PanelCase):
+    tmp_prefix = "wctl-"
 
     def open_battle(self, main, key, title, **args):
         """A window the capability admits, opened by the panel; its driver and X window."""
