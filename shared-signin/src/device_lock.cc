@@ -39,7 +39,7 @@ bool lock_file_age(const std::filesystem::path& path, FileId& id, nanoseconds& a
   return true;
 }
 
-// Removes the stale file `id` found at `path`. A plain unlink could remove the fresh lock of a
+// Removes the file `id` found at `path`, when it is still there. A plain unlink could remove the fresh lock of a
 // shell that removed the same stale file a moment before and then took the lock, so the file is
 // first renamed away and, when it turns out to be another file, put back.
 bool remove_stale(const std::filesystem::path& path, const FileId& id) {
@@ -85,7 +85,7 @@ Expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::filesystem:
       std::string pid = std::to_string(::getpid()) + "\n";
       ssize_t ignored = ::write(fd, pid.data(), pid.size());  // informational only
       (void)ignored;
-      ::close(fd);
+      lock.fd = fd;
       lock.held = true;
       return lock;
     }
@@ -108,7 +108,10 @@ Expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::filesystem:
 
 void release_device_lock(DeviceLock& lock) {
   if (!lock.held) return;
-  ::unlink(lock.path.c_str());
+  struct stat own {};
+  if (::fstat(lock.fd, &own) == 0) remove_stale(lock.path, FileId{own.st_dev, own.st_ino});
+  ::close(lock.fd);
+  lock.fd = -1;
   lock.held = false;
 }
 

@@ -14,6 +14,9 @@ namespace signin {
 struct DeviceLock {
   std::filesystem::path path;
   bool held = false;
+  // The file this holder created, kept open so that its inode number cannot pass to another
+  // file: a holder that outlived the stale limit must not remove the lock of whoever took over.
+  int fd = -1;
 };
 
 struct DeviceLockError {
@@ -29,7 +32,8 @@ struct DeviceLockError {
 Expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::filesystem::path& dir,
                                                           std::chrono::nanoseconds timeout);
 
-// Removes the lock file when the guard holds it (a failure is ignored) and marks it not held.
+// Removes the lock file when the guard holds it and it is still the file it created (a failure
+// is ignored), closes it and marks it not held.
 void release_device_lock(DeviceLock& lock);
 
 }  // namespace signin

@@ -268,6 +268,21 @@ TEST_F(DeviceLockTest, TakenLockHoldsThePidAndReleaseRemovesItOnce) {
   release_device_lock(*other);
 }
 
+TEST_F(DeviceLockTest, HolderThatOutlivedTheStaleLimitLeavesTheNewLockAlone) {
+  auto slow = acquire_device_lock(dir_, 3s);
+  ASSERT_TRUE(slow);
+  set_age(lock_file(), 21s);
+  auto next = acquire_device_lock(dir_, 0ns);  // takes the old file as left by a crash
+  ASSERT_TRUE(next);
+  release_device_lock(*slow);
+  EXPECT_FALSE(slow->held);
+  ASSERT_TRUE(fs::exists(lock_file()));
+  // The new holder's lock stands, and keeps other takers out.
+  EXPECT_FALSE(acquire_device_lock(dir_, 0ns));
+  release_device_lock(*next);
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 TEST_F(DeviceLockTest, FileOlderThanTwentySecondsIsTakenAtOnce) {
   fs::create_directories(dir_);
   std::ofstream(lock_file()) << "999999\n";
