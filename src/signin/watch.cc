@@ -51,6 +51,7 @@ class DirectTarget : public WatchTarget {
 
 void* watch_thread(void* data) {
   std::unique_ptr<SignedOutWatch> watch(static_cast<SignedOutWatch*>(data));
+  pthread_setname_np(pthread_self(), "signin-watch");  // findable in /proc, for diagnosis
   LoopTarget target(*watch->app, watch->label);
   do {
     std::this_thread::sleep_for(kWatchInterval);

@@ -96,5 +96,39 @@ class TwoShellsTest(unittest.TestCase):
         self.assertLess(acted - tick, 1.3)
 
 
+def watch_threads(pid):
+    names = []
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return names.count("signin-watch")
+
+
+class WatchLifetimeTest(unittest.TestCase):
+    def test_the_watch_ends_with_its_window(self):
+        w = SigninWorld()
+        self.addCleanup(w.close)
+        w.reset(record=record_text())
+        shell = h.Shell(args=(drv_url("a"),), env=w.env())
+        self.addCleanup(shell.terminate)
+        main = PageDriver(w.platform, "a")
+        main.wait_load(0)
+        shell.wait_stderr(SIGNIN_LOG + "start:", timeout=20)
+        self.assertEqual(watch_threads(shell.pid), 1)
+        # A further window keeps the shell running once the main window is closed.
+        self.assertEqual(main.invoke("vetmo_open_window", {"url": drv_url("g"),
+                                                           "label": "vetmo-battle-w"}),
+                         ("ok", None))
+        PageDriver(w.platform, "g").wait_load(0)
+        main.send_eval("window.__SHELL__.invoke('vetmo_window_ctl', {op: 'close'})")
+        # The thread sees the window gone at its next tick, 1.5 s at most.
+        h.wait_until(lambda: watch_threads(shell.pid) == 0, timeout=8, interval=0.1,
+                     message="the watch thread to end")
+        self.assertIsNone(shell.proc.poll())
+
+
 if __name__ == "__main__":
     unittest.main()
