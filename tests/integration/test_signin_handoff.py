@@ -305,6 +305,32 @@ class StartupHandoffTest(unittest.TestCase):
                     self.assertNotIn(secret, shell.stderr())
                 shell.terminate()
 
+    def test_a_broken_record_or_a_silent_platform_leaves_the_record_as_it_was(self):
+        w = self.world
+        p = w.platform
+        broken = record_text()[:-1] + ',"v":1}'  # a member given twice
+        cases = [
+            # name, record in the keyring, a refresh that never answers, start line
+            ("record breaks the rules", broken, False, "start: own sign-in (no-record)"),
+            ("secret is not JSON", "not json", False, "start: own sign-in (no-record)"),
+            ("refresh never answers", record_text(), True, "start: own sign-in (offline)"),
+        ]
+        for name, record, hang, line in cases:
+            with self.subTest(name):
+                w.reset(record=record)
+                if hang:
+                    p.reply("/api/auth/refresh", hang=True)
+                env = w.env()
+                shell, took = self.start(env)
+                self.assertEqual(PageDriver(p).wait_load(0)["href"], PANEL_URL)
+                self.assertEqual(signin_lines(shell.stderr()), [line])
+                self.assertLess(took, 25)  # the client's time-outs, not a hang
+                self.assertEqual(w.keyring.lookup(), record)  # nothing lost or rewritten
+                self.assertFalse(os.path.exists(lock_path(env)))
+                if not hang:
+                    self.assertEqual(p.requests("/api/auth/refresh"), [])
+                shell.terminate()
+
     def test_hand_off_rotates_the_record_and_opens_the_session_page(self):
         w = self.world
         typed = "https://APP.vetmo.ir/t/drv?who=a&x=%2F#top"
