@@ -4,6 +4,7 @@ platform stand-in. Run as root under `unshare -m --propagation private`."""
 
 import os
 import sys
+import threading
 import time
 import unittest
 
@@ -12,7 +13,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import harness as h  # noqa: E402
 from test_signin_handoff import (  # noqa: E402
-    OLD_TOKEN, SIGNIN_LOG, WATCH_LOG, PageDriver, SigninWorld, drv_url, read_stamp,
+    OLD_TOKEN, SIGNIN_LOG, WATCH_LOG, PageDriver, SigninWorld, drv_url, lock_path, read_stamp,
     record_text, write_stamp)
 
 
@@ -81,6 +82,27 @@ class TwoShellsTest(unittest.TestCase):
         self.assertEqual(self.page_b.wait_load(loads_b)["href"], drv_url("b"))
         self.assertIsNone(w.record())
         self.assertNotIn(OLD_TOKEN, self.b.stderr() + self.a.stderr())
+
+    def test_two_shells_signing_out_at_once(self):
+        w = self.world
+        before = read_stamp(self.env_a)
+        answers = {}
+
+        def forget(name, page):
+            answers[name] = page.invoke("vetmo_signin_forget")
+
+        threads = [threading.Thread(target=forget, args=(n, p))
+                   for n, p in (("a", self.page_a), ("b", self.page_b))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(40)
+        # The lock lets one of them remove the record and log out; the other finds none.
+        self.assertEqual(sorted(answers.values()), [("ok", False), ("ok", True)])
+        self.assertIsNone(w.record())
+        self.assertEqual(len(w.bodies("/api/auth/logout")), 1)
+        self.assertGreaterEqual(read_stamp(self.env_a), before + 2)  # each stamp grew it
+        self.assertFalse(os.path.exists(lock_path(self.env_a)))
 
     def test_focus_gained_checks_at_once(self):
         w = self.world
