@@ -8,7 +8,7 @@ namespace {
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                gpointer data) {
   const auto* host = static_cast<const std::optional<std::string>*>(data);
-  if (permission_allowed(webkit_web_view_get_uri(view), *host, request)) {
+  if (permission_allowed(webkit_web_view_get_uri(view), *host, permission_kind(request))) {
     webkit_permission_request_allow(request);
   } else {
     webkit_permission_request_deny(request);
@@ -35,13 +35,17 @@ void install_permission_policy(WebKitWebView* view, std::optional<std::string> h
                         GConnectFlags(0));
 }
 
+PermissionKind permission_kind(WebKitPermissionRequest* request) {
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::location;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return PermissionKind::media;
+  return PermissionKind::other;
+}
+
 bool permission_allowed(const char* page_uri, const std::optional<std::string>& host,
-                        WebKitPermissionRequest* request) {
-  if (page_uri == nullptr || !host) return false;
+                        PermissionKind kind) {
+  if (kind == PermissionKind::other || page_uri == nullptr || !host) return false;
   auto page = parse_absolute_url(page_uri);
-  if (!page || page->host.empty() || page->host != *host) return false;
-  return G_TYPE_CHECK_INSTANCE_TYPE(request, webkit_geolocation_permission_request_get_type()) ||
-         G_TYPE_CHECK_INSTANCE_TYPE(request, webkit_user_media_permission_request_get_type());
+  return page && !page->host.empty() && page->host == *host;
 }
 
 }  // namespace vetmo

@@ -12,8 +12,11 @@ namespace vetmo {
 void enable_webrtc_and_media(WebKitWebView* view);
 void install_permission_policy(WebKitWebView* view, std::optional<std::string> host);
 
-// The decision itself: allow `request` for a page at `page_uri`?
+enum class PermissionKind { location, media, other };
+PermissionKind permission_kind(WebKitPermissionRequest* request);
+
+// The decision itself: allow a request of `kind` for a page at `page_uri`?
 bool permission_allowed(const char* page_uri, const std::optional<std::string>& host,
-                        WebKitPermissionRequest* request);
+                        PermissionKind kind);
 
 }  // namespace vetmo
