@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "signin/watch.h"
@@ -74,6 +76,30 @@ TEST_F(SignedOutCheck, ActsOnceOnAGreaterStampAndRemembersIt) {
   write_stamp("1700000000001");
   EXPECT_TRUE(check_signed_out_elsewhere(watch_, t));
   EXPECT_EQ(t.calls.size(), 2u);
+}
+
+TEST_F(SignedOutCheck, ChecksAtOnceActOnceForEachStamp) {
+  // The watcher thread and the focus hook may check together: one stamp, one clear.
+  constexpr int kThreads = 8;
+  for (int round = 1; round <= 40; ++round) {
+    write_stamp(std::to_string(1700000000000 + round));
+    std::vector<FakeTarget> targets(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        (void)check_signed_out_elsewhere(watch_, targets[size_t(i)]);
+      });
+    }
+    for (auto& t : threads) t.join();
+    size_t acted = 0;
+    for (const auto& t : targets) acted += t.calls.size();
+    ASSERT_EQ(acted, 1u) << "round " << round;
+    EXPECT_EQ(signin::last_seen_signout_stamp.load(), 1700000000000 + round);
+  }
 }
 
 TEST_F(SignedOutCheck, AStampSeenAtStartNeverClears) {
