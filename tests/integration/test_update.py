@@ -205,6 +205,11 @@ class Update(unittest.TestCase):
         self.assertEqual(main.ok("vetmo_update_chunk", {"data": "YWJj"}), 3)
         self.assertEqual(contents(path_a), b"abcd")
         self.assertEqual(contents(path_b), b"abc")
+        # A very large chunk is one chunk like any other.
+        big = os.urandom(16 << 20)
+        self.assertEqual(main.ok("vetmo_update_chunk", {"data": b64(big)}, timeout=60),
+                         3 + len(big))
+        self.assertEqual(contents(path_b), b"abc" + big)
 
         # The file goes between chunks: the chunk fails, nothing is created, install refuses.
         os.remove(path_b)
