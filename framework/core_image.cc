@@ -397,7 +397,20 @@ bool handle_image_command(App& app, PageCall& call, std::string_view name) {
     if (!img) return reject(call, img.error());
     const Image& i = **img;
     if (name == "size") return resolve(call, {{"width", i.width}, {"height", i.height}});
-    return resolve(call, nlohmann::json(i.rgba));
+    // Written straight out: a tree of 64 Mi numbers would take a gigabyte on the way.
+    std::string text;
+    text.reserve(i.rgba.size() * 4 + 2);
+    text += '[';
+    for (uint8_t b : i.rgba) {
+      if (b >= 100) text += char('0' + b / 100);
+      if (b >= 10) text += char('0' + b / 10 % 10);
+      text += char('0' + b % 10);
+      text += ',';
+    }
+    if (text.back() == ',') text.pop_back();
+    text += ']';
+    call.resolver.resolve_json_text(std::move(text));
+    return true;
   }
   return false;
 }

@@ -29,26 +29,26 @@ Resolver::~Resolver() {
   if (state_ && state_.use_count() == 1) reject(kDroppedText);
 }
 
+Resolver::Sender Resolver::take_sender() {
+  if (!state_) return nullptr;
+  std::lock_guard lock(state_->mu);
+  Sender send = std::move(state_->send);
+  state_->send = nullptr;
+  return send;
+}
+
 void Resolver::resolve(const nlohmann::json& value) {
-  if (!state_) return;
-  Sender send;
-  {
-    std::lock_guard lock(state_->mu);
-    send = std::move(state_->send);
-    state_->send = nullptr;
+  if (Sender send = take_sender()) {
+    send(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
-  if (send) send(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void Resolver::resolve_json_text(std::string text) {
+  if (Sender send = take_sender()) send(true, std::move(text));
 }
 
 void Resolver::reject(std::string_view text) {
-  if (!state_) return;
-  Sender send;
-  {
-    std::lock_guard lock(state_->mu);
-    send = std::move(state_->send);
-    state_->send = nullptr;
-  }
-  if (send) send(false, std::string(text));
+  if (Sender send = take_sender()) send(false, std::string(text));
 }
 
 void Resolver::answer(const Result<nlohmann::json>& result) {

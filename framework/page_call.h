@@ -31,6 +31,8 @@ class Resolver {
   ~Resolver();
 
   void resolve(const nlohmann::json& value);
+  // A value the caller has written as JSON text already: large answers need no tree.
+  void resolve_json_text(std::string text);
   void reject(std::string_view text);
   // A Result's value or its error.
   void answer(const Result<nlohmann::json>& result);
@@ -38,6 +40,7 @@ class Resolver {
 
  private:
   struct State;
+  Sender take_sender();
   std::shared_ptr<State> state_;
 };
 
