@@ -39,10 +39,11 @@ bool lock_file_age(const std::filesystem::path& path, FileId& id, nanoseconds& a
   return true;
 }
 
-// Removes the file `id` found at `path`, when it is still there. A plain unlink could remove the fresh lock of a
-// shell that removed the same stale file a moment before and then took the lock, so the file is
-// first renamed away and, when it turns out to be another file, put back.
-bool remove_stale(const std::filesystem::path& path, const FileId& id) {
+// Removes the file `id` found at `path`, when it is still there: a stale file, or the holder's
+// own on release. A plain unlink could remove the fresh lock of a process that took the lock a
+// moment before, so the file is first renamed away and, when it turns out to be another file,
+// put back.
+bool remove_if_same(const std::filesystem::path& path, const FileId& id) {
   static std::atomic<unsigned> serial{0};
   std::filesystem::path aside = path;
   aside += ".stale." + std::to_string(::getpid()) + "." + std::to_string(serial++);
@@ -95,7 +96,7 @@ Expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::filesystem:
 
     FileId id{};
     nanoseconds age{};
-    if (lock_file_age(lock.path, id, age) && age > kStaleAfter && remove_stale(lock.path, id)) {
+    if (lock_file_age(lock.path, id, age) && age > kStaleAfter && remove_if_same(lock.path, id)) {
       continue;  // the holder is gone: try again at once
     }
     // A stale file that cannot be removed ends here too, so the loop always ends by the timeout.
@@ -109,7 +110,7 @@ Expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::filesystem:
 void release_device_lock(DeviceLock& lock) {
   if (!lock.held) return;
   struct stat own {};
-  if (::fstat(lock.fd, &own) == 0) remove_stale(lock.path, FileId{own.st_dev, own.st_ino});
+  if (::fstat(lock.fd, &own) == 0) remove_if_same(lock.path, FileId{own.st_dev, own.st_ino});
   ::close(lock.fd);
   lock.fd = -1;
   lock.held = false;

@@ -18,9 +18,9 @@ TEST(PermissionPolicy, AsATable) {
   } cases[] = {
       {"https://app.vetmo.ir/x", panel, K::media, true},
       {"https://app.vetmo.ir/x", panel, K::location, true},
-      {"https://app.vetmo.ir/x", panel, K::other, false},  // notifications, clipboard, ...
+      {"https://app.vetmo.ir/x", panel, K::other, false},     // notifications, clipboard, ...
       {"http://app.vetmo.ir:8080/x", panel, K::media, true},  // scheme and port are not compared
-      {"https://APP.Vetmo.IR/x", panel, K::media, true},     // hosts as the parser reports them
+      {"https://APP.Vetmo.IR/x", panel, K::media, true},      // hosts as the parser reports them
       {"https://www.vetmo.ir/x", panel, K::media, false},
       {"https://app.vetmo.ir.foreign.test/x", panel, K::media, false},
       // Read by the engine as foreign.test: never the panel's host.
