@@ -4,10 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh --test
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Tests on explicitly: tools/run.sh may have configured the same tree without them.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVETMO_BUILD_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
-jobs=$(( $(nproc) / 2 ))
-[ "$jobs" -ge 2 ] || jobs=2
 cd build
-# A test that fails once under load gets one more run; a real fault fails both.
-ctest --output-on-failure --repeat until-pass:2 -j"$jobs" "$@"
+# Every test runs once: a failure fails the run, and a run that finds no test fails too.
+ctest --output-on-failure --no-tests=error -j"$(nproc)" "$@"

@@ -1345,5 +1345,20 @@ def make_env(platform=None, keyring=None, desktop=None, **extra):
         env["WAYLAND_DISPLAY"] = ""
     for var in LOCALE_VARS:
         env[var] = ""  # empty counts as unset for every locale reader
+    # The machine's own speech program is never run by a test: a refusing stand-in comes first
+    # on PATH unless the test brings its own PATH.
+    env["PATH"] = _no_speech_bin() + ":" + os.environ.get("PATH", "/usr/bin:/bin")
     env.update(extra)
     return env
+
+
+def _no_speech_bin():
+    path = os.path.join(_temp_root(), "no-speech-bin")
+    if not os.path.isdir(path):
+        os.makedirs(path, exist_ok=True)
+        script = os.path.join(path, "spd-say")
+        with open(script + ".new", "w") as f:
+            f.write("#!/bin/sh\necho 'spd-say: not run under the test harness' >&2\nexit 1\n")
+        os.chmod(script + ".new", 0o755)
+        os.replace(script + ".new", script)
+    return path

@@ -3,6 +3,7 @@ processes. Run as root under `unshare -m --propagation private`."""
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -335,9 +336,17 @@ class IsolationTest(unittest.TestCase):
             (["unshare", "-m", "--propagation", "private", "setpriv", "--reuid=65534",
               "--regid=65534", "--clear-groups"], "must run as root"),
         ]
+        # The unprivileged case must import the harness even from a checkout that only its
+        # owner can read (a 0700 home folder), so every case reads a copy in an open folder.
+        shared = tempfile.mkdtemp(prefix="vetmo-harness-")
+        self.addCleanup(shutil.rmtree, shared, True)
+        os.chmod(shared, 0o755)
+        shutil.copy(os.path.join(HERE, "harness.py"), shared)
+        os.chmod(os.path.join(shared, "harness.py"), 0o644)
+        env = h.full_env({"PYTHONDONTWRITEBYTECODE": "1", "PYTHONPATH": shared})
         for prefix, expected in cases:
             with self.subTest(prefix=prefix):
-                res = subprocess.run(prefix + [PY, "-c", code], env=child_env(),
+                res = subprocess.run(prefix + [PY, "-c", code], env=env, cwd=shared,
                                      capture_output=True, text=True, timeout=30)
                 self.assertEqual(res.returncode, 0, res.stderr)
                 self.assertIn(expected, res.stdout)

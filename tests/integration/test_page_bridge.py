@@ -186,6 +186,9 @@ class PageBridge(unittest.TestCase):
                                            "the call carries a raw body, not a JSON object"})
 
     def test_remote_pages_cannot_reach_the_local_origin(self):
+        # The engine refuses a remote page's load of the local origin when it is asked for it,
+        # so the page is still the live document in the next task and can go on to a page of
+        # its own; the report of that page, with this one as its referrer, shows both.
         page = """<!doctype html><html><body><iframe id="f"></iframe><script>
         var out = {key: "local-reach"};
         var f = document.getElementById("f");
@@ -197,15 +200,24 @@ class PageBridge(unittest.TestCase):
           location.href = "shell://localhost/index.html";
           setTimeout(function () {
             out.href = location.href;
-            fetch("/__report", {method: "POST", body: JSON.stringify(out)});
-          }, 1500);
-        }, 1500);
+            fetch("/__report", {method: "POST", body: JSON.stringify(out)}).then(function () {
+              location.href = "/reach-after";
+            });
+          }, 0);
+        }, 500);
+        </script></body></html>"""
+        after = """<!doctype html><html><body><script>
+        fetch("/__report", {method: "POST", body: JSON.stringify(
+          {key: "reach-after", referrer: document.referrer, framed: window.top === window})});
         </script></body></html>"""
         self.platform.page("/reach", page)
+        self.platform.page("/reach-after", after)
         self.start("https://app.vetmo.ir/reach")
         r = self.platform.wait_report("local-reach", timeout=30)
         self.assertEqual(r["href"], "https://app.vetmo.ir/reach")  # the navigation was refused
         self.assertNotEqual(r.get("framed"), "shell://localhost/index.html")
+        self.assertEqual(self.platform.wait_report("reach-after", timeout=30)["referrer"],
+                         "https://app.vetmo.ir/reach")
 
     def test_gate_from_a_battle_window(self):
         self.platform.page("/battle", calls_page("battle", [["gate", "vetmo_gate_show", {}]]))

@@ -3,7 +3,6 @@ is brought back to the start address three times within 15 s; the fourth landing
 
 import contextlib
 import json
-import time
 import unittest
 
 import harness
@@ -50,8 +49,9 @@ class ScopeGuardTest(unittest.TestCase):
             stack.enter_context(harness.Shell(env=env))
 
             panels = [platform.wait_report(f"panel-{i}", timeout=30) for i in range(1, 5)]
+            # The second landing reports only once it has stayed for 3 s: a wrong fifth return
+            # would have taken it away before that.
             launchers = [platform.wait_report(f"launcher-{i}", timeout=30) for i in (1, 2)]
-            time.sleep(2)  # room for a wrong fifth return to show up
             keys = [r["key"] for r in platform.reports()]
             root = [r for r in platform.requests("/") if r["method"] == "GET"]
 

@@ -175,6 +175,60 @@ class SigninWorld:
                        env=h.full_env(self.desktop.env), capture_output=True, timeout=10)
 
 
+def watch_threads(pid):
+    """The shell's watch threads, found by their name."""
+    return len(_watch_tids(pid))
+
+
+def _watch_tids(pid):
+    tids = []
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                if f.read().strip() == "signin-watch":
+                    tids.append(tid)
+        except OSError:
+            pass
+    return tids
+
+
+def watch_reads(shell):
+    """Read calls made so far by the shell's watch thread: its reads of the stamp file."""
+    tids = _watch_tids(shell.pid)
+    if not tids:
+        raise AssertionError(f"no watch thread in pid {shell.pid}")
+    with open(f"/proc/{shell.pid}/task/{tids[0]}/io") as f:
+        for line in f:
+            if line.startswith("syscr:"):
+                return int(line.split()[1])
+    raise AssertionError("no read count for the watch thread")
+
+
+def wait_watch_ticks(shell, ticks, timeout=15):
+    """Waits until the watch thread has made `ticks` more whole checks of the stamp file (which
+    must exist) and has gone back to sleep, and returns its read count then."""
+    start = watch_reads(shell)
+    # A check reads the stamp with two read calls (the data, then the end of the file); two
+    # more than the checks' own reads come from the check after them, so those have ended.
+    h.wait_until(lambda: watch_reads(shell) >= start + 2 * ticks + 2, timeout=timeout,
+                 interval=0.05, message=f"{ticks} more checks by the watch of pid {shell.pid}")
+    seen = [watch_reads(shell)]
+
+    def settled():
+        seen.append(watch_reads(shell))
+        return seen[-1] == seen[-2]
+    h.wait_until(settled, timeout=timeout, interval=0.02, message="the watch to sleep again")
+    return seen[-1]
+
+
+def wait_focused(page):
+    """Waits until the page sees its window focused: the shell has handled the focus change
+    (its focus hook runs as that change arrives), and one more call has crossed its loop."""
+    h.wait_until(lambda: page.eval("document.hasFocus()") is True, timeout=10, interval=0.1,
+                 message="the window to have the focus")
+    page.invoke("app.name")
+
+
 class PageDriver:
     """Talks to the driver page of the shell windows that carry `who`."""
 
@@ -387,9 +441,10 @@ class StartupHandoffTest(unittest.TestCase):
         self.assertFalse(os.path.exists(lock_path(env)))
         self.assertEqual(os.stat(env["VETMO_SIGNIN_DIR"]).st_mode & 0o777, 0o700)
         self.assertEqual(w.platform.requests("/api/auth/refresh"), [])
-        # Two watch periods and a focus change later the old stamp has still cleared nothing.
+        # After a focus change and two reads by the watch, the old stamp has still cleared nothing.
         w.activate(w.window_of(shell))
-        time.sleep(3.3)
+        wait_focused(d)
+        wait_watch_ticks(shell, 2)
         self.assertEqual(len(d.loads()), 1)
         self.assertNotIn(WATCH_LOG, shell.stderr())
 
@@ -431,9 +486,10 @@ class StartupHandoffTest(unittest.TestCase):
                          [])
         self.assertEqual(w.record()["refresh_token"], OLD_TOKEN)
         # No watcher and no focus hook: a sign-out elsewhere leaves this shell alone.
+        self.assertEqual(watch_threads(shell.pid), 0)
         write_stamp(env, int(time.time() * 1000) + 1000)
         w.activate(w.window_of(shell))
-        time.sleep(2.0)
+        wait_focused(d)
         self.assertEqual(len(d.loads()), 1)
         self.assertEqual(signin_lines(shell.stderr()), ["start: off"])
 

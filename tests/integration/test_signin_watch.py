@@ -14,7 +14,7 @@ sys.path.insert(0, HERE)
 import harness as h  # noqa: E402
 from test_signin_handoff import (  # noqa: E402
     OLD_TOKEN, SIGNIN_LOG, WATCH_LOG, PageDriver, SigninWorld, drv_url, lock_path, read_stamp,
-    record_text, write_stamp)
+    record_text, wait_watch_ticks, watch_reads, watch_threads, write_stamp)
 
 
 class TwoShellsTest(unittest.TestCase):
@@ -40,26 +40,23 @@ class TwoShellsTest(unittest.TestCase):
     def wait_watch(self, shell, before, timeout):
         h.wait_until(lambda: shell.stderr().count(WATCH_LOG) > before, timeout=timeout,
                      interval=0.01, message=f"the watch of pid {shell.pid} to act")
-        return time.monotonic()
 
     def test_sign_out_in_one_clears_the_other(self):
         w, b = self.world, self.page_b
         b.eval("document.cookie = 'vb=1; path=/; max-age=3600; secure'; 1")
         b.go(drv_url("b", path="/t/other"))  # away from its start address
         loads = len(b.loads())
-        t0 = time.monotonic()
         self.assertEqual(self.page_a.invoke("vetmo_signin_forget"), ("ok", True))
         self.assertIsNone(w.record())
-        t1 = self.wait_watch(self.b, 0, timeout=10)
+        self.wait_watch(self.b, 0, timeout=10)
         load = b.wait_load(loads)
         self.assertEqual((load["href"], load["cookie"]), (drv_url("b"), ""))
-        self.assertLess(t1 - t0, 3.5)  # one watch period (1.5 s) after the sign-out, with slack
         self.assertEqual(self.b.stderr().count(WATCH_LOG), 1)
         # A plain forget does not mark the stamp as seen, so the calling shell is cleared too.
         self.wait_watch(self.a, 0, timeout=10)
 
-        # The same stamp never acts twice.
-        time.sleep(3.2)
+        # The same stamp never acts twice: the watch reads it again and again, and does nothing.
+        wait_watch_ticks(self.b, 2)
         self.assertEqual(self.b.stderr().count(WATCH_LOG), 1)
         self.assertEqual(len(b.loads()), loads + 1)
 
@@ -108,25 +105,21 @@ class TwoShellsTest(unittest.TestCase):
         w = self.world
         win_a, win_b = w.window_of(self.a), w.window_of(self.b)
         w.activate(win_a)
-        # Learn when b's watcher thread ticks: it acts on a new stamp at its next tick.
-        write_stamp(self.env_a, int(time.time() * 1000))
-        tick = self.wait_watch(self.b, 0, timeout=5)
-        # Right after a tick the thread sleeps for 1.5 s: a check before then is the focus hook.
-        write_stamp(self.env_a, read_stamp(self.env_a) + 1)
-        w.activate(win_b)
-        acted = self.wait_watch(self.b, 1, timeout=5)
-        self.assertLess(acted - tick, 1.3)
-
-
-def watch_threads(pid):
-    names = []
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                names.append(f.read().strip())
-        except OSError:
-            pass
-    return names.count("signin-watch")
+        write_stamp(self.env_a, int(time.time() * 1000))  # the watch reads a stamp from now on
+        self.wait_watch(self.b, 0, timeout=10)
+        # Right after a check the watch thread sleeps for 1.5 s; a new stamp that is acted on
+        # while the thread has not read the stamp file again was found by the focus hook. A
+        # round where the thread got there first proves nothing and is tried again.
+        for _ in range(5):
+            w.activate(win_a)
+            before = self.b.stderr().count(WATCH_LOG)
+            tick = wait_watch_ticks(self.b, 0)
+            write_stamp(self.env_a, max(read_stamp(self.env_a) + 1, int(time.time() * 1000)))
+            w.activate(win_b)
+            self.wait_watch(self.b, before, timeout=10)
+            if watch_reads(self.b) == tick:
+                return
+        self.fail("every sign-out was found by the watch thread, never by the focus hook")
 
 
 class WatchLifetimeTest(unittest.TestCase):

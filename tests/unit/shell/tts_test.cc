@@ -145,8 +145,8 @@ TEST(SpeechArgs, Vector) {
 
 bool pid_gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
-// Zombie children of this process, read from /proc.
-int zombie_children() {
+// Children of this process read from /proc: zombies only, or all of them.
+int children(bool zombies_only) {
   int count = 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream f(entry.path() / "stat");
@@ -157,10 +157,12 @@ int zombie_children() {
     std::istringstream rest(stat.substr(close + 2));
     char state;
     pid_t ppid;
-    if (rest >> state >> ppid && state == 'Z' && ppid == getpid()) ++count;
+    if (rest >> state >> ppid && ppid == getpid() && (!zombies_only || state == 'Z')) ++count;
   }
   return count;
 }
+
+int zombie_children() { return children(true); }
 
 template <class F>
 bool wait_for(F done, milliseconds limit) {
@@ -316,13 +318,11 @@ class SpeechCommands : public ::testing::Test {
   }
   void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
 
-  // PATH holds only the stand-ins (so no speech program of the machine is found), plus the
-  // system folders when `system` is true.
-  void use_path(bool with_speech, bool system = true) {
+  // PATH holds only the stand-ins, so no speech program of the machine is ever found or run;
+  // the stand-ins call what they need by absolute path.
+  void use_path(bool with_speech) {
     if (with_speech) dir_.script("spd-say", speech_script_);
-    std::string path = dir_.path().string();
-    if (system) path += ":/usr/bin:/bin";
-    setenv("PATH", path.c_str(), 1);
+    setenv("PATH", dir_.path().c_str(), 1);
   }
 
   // The runs logged so far, each as program name and arguments.
@@ -426,8 +426,15 @@ TEST_F(SpeechCommands, BlankTextAndBadArgumentsRunNoSpeech) {
     EXPECT_TRUE(a.done);
     EXPECT_EQ(a.ok, c.ok) << c.args.dump();
     EXPECT_NE(a.payload.find(c.answer), std::string::npos) << a.payload;
-    std::this_thread::sleep_for(milliseconds(50));  // a wrongly started speech would log by now
-    EXPECT_EQ(runs(), c.runs) << c.args.dump();
+    // A speech started by mistake would be spawned before a later one: once a good utterance
+    // has logged itself and no child of ours is left running, every run has been logged.
+    Answer marker = run_command(cmd_tts_speak, "tts_speak", {{"text", "marker"}});
+    ASSERT_TRUE(marker.ok) << marker.payload;
+    Runs want = c.runs;
+    want.insert(want.end(), {kWhich, kCancel, {"spd-say", "-r", "0", "--", "marker"}});
+    runs_when(want.size());
+    ASSERT_TRUE(wait_for([] { return children(false) == 0; }, milliseconds(10000)));
+    EXPECT_EQ(runs(), want) << c.args.dump();
   }
   // A raw body in place of the argument object is refused before anything runs.
   fs::remove(log_);
@@ -454,7 +461,7 @@ TEST_F(SpeechCommands, StopCancelsOnlyWithABackEnd) {
 }
 
 TEST_F(SpeechCommands, NoWhichMeansNoBackEnd) {
-  use_path(true, /*system=*/false);
+  use_path(true);
   fs::remove(dir_.path() / "which");
   Answer s = run_command(cmd_tts_speak, "tts_speak", {{"text", "x"}});
   EXPECT_EQ(s.payload, "no tts backend");
@@ -465,7 +472,7 @@ TEST_F(SpeechCommands, NoWhichMeansNoBackEnd) {
 
 TEST_F(SpeechCommands, HungCancelCostsAtMostTheBound) {
   use_path(true);
-  dir_.script("spd-say", speech_script_ + "[ \"$1\" = -C ] && exec sleep 60\n");
+  dir_.script("spd-say", speech_script_ + "[ \"$1\" = -C ] && exec /bin/sleep 60\n");
   auto started = Clock::now();
   Answer a = run_command(cmd_tts_speak, "tts_speak", {{"text", "after the hang"}});
   auto took = Clock::now() - started;
