@@ -15,6 +15,7 @@ import http.server
 import json
 import os
 import random
+import re
 import select
 import shutil
 import signal
@@ -1065,9 +1066,12 @@ class Desktop:
         with os.fdopen(read_fd, "rb") as reader:
             try:
                 with open(xlog, "wb") as log:
+                    # -noreset: by default the server resets when its last client leaves,
+                    # and a client that connects during the reset (the window manager right
+                    # after the readiness probe) is turned away.
                     self._xvfb = _popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
                                          "%dx%dx%d" % self.size, "-nolisten", "tcp",
-                                         "-auth", auth], pass_fds=[write_fd],
+                                         "-noreset", "-auth", auth], pass_fds=[write_fd],
                                         stdin=subprocess.DEVNULL, stdout=log, stderr=log)
             finally:
                 os.close(write_fd)  # ours; Xvfb holds its own copy
@@ -1096,6 +1100,31 @@ class Desktop:
             out = self._x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout
             return b"window id" in out
         wait_until(wm_ready, timeout=15, message="openbox to manage " + self.display)
+        # The window manager announces itself before it has finished starting, and a window
+        # mapped in that gap is left unmapped for good; a probe window that it takes in shows
+        # that it is running. A probe lost in the gap is replaced by the next one.
+        wait_until(self._probe_managed, timeout=30, interval=0,
+                   message="openbox to take in a first window on " + self.display)
+
+    def _probe_managed(self):
+        title = "harness-ready-" + os.urandom(4).hex()
+        probe = _popen(["xmessage", "-title", title, "ready"], env=self._tool_env(),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline:
+                found = self.windows(re.escape(title))
+                if found:
+                    probe.kill()
+                    probe.wait(10)
+                    wait_until(lambda: found[0] not in self.clients(), timeout=10,
+                               message="the probe window to go")
+                    return True
+                time.sleep(0.05)
+            return False
+        finally:
+            _end_process(probe)
 
     def __exit__(self, *exc):
         _end_process(self._wm)

@@ -7,7 +7,6 @@ script), runs it and reports the outcome, so a test can act and then look at the
 
 import json
 import os
-import time
 import unittest
 
 import harness as h
@@ -261,8 +260,9 @@ class WindowCtl(PanelCase):
         h.wait_until(lambda: wid not in self.desktop.clients(), 10, message="the window closed")
         self.assertIn(main_wid, titled(self.desktop, "Tesmira"))
         self.assertTrue(shell.running())
-        # A closed window's widgets are never touched again.
-        time.sleep(0.5)
+        # A closed window's widgets are never touched again: the loop has gone past the close
+        # (its deferred clean-up included) once the main page's next call has been answered.
+        main.invoke("app.name")
         self.assertNotIn("CRITICAL", shell.stderr())
         self.assertNotIn("invalid unclassed pointer", shell.stderr())
 
