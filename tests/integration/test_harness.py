@@ -4,6 +4,7 @@ processes. Run as root under `unshare -m --propagation private`."""
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -67,10 +68,13 @@ class PlatformTest(unittest.TestCase):
         self.assertEqual(res.returncode, 60, res.stderr)
 
     def test_names_and_trust_stay_inside_the_namespace(self):
-        out = subprocess.run(["getent", "hosts", h.APP_HOST, h.DEEP_HOST, h.FOREIGN_HOST],
+        # IPv4 lookups only: `getent hosts` asks for IPv6 first, which the hosts file does not
+        # answer, and then waits on the machine's own name server.
+        out = subprocess.run(["getent", "ahostsv4", h.APP_HOST, h.DEEP_HOST, h.FOREIGN_HOST],
                              capture_output=True, text=True, timeout=10).stdout
         self.assertEqual({line.split()[0] for line in out.splitlines()}, {self.platform.ip})
-        self.assertEqual(len(out.splitlines()), 3)
+        for name in (h.APP_HOST, h.DEEP_HOST, h.FOREIGN_HOST):
+            self.assertEqual(socket.gethostbyname(name), self.platform.ip)
         with open(self.platform.ca_cert, "rb") as f:
             ca = f.read()
         with open(h.SYSTEM_BUNDLE, "rb") as f:
