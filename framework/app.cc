@@ -57,10 +57,16 @@ App::~App() {
 App* App::current() { return g_current.load(); }
 
 Result<int> App::run(int argc, char** argv) {
+  // Windows carry the identifier as their WM_CLASS (and Wayland app id), which is also the
+  // name of the installed desktop entry: the desktop groups them with it. The class is set
+  // after start-up, which otherwise makes its own from the program name.
+  const std::string& id = context_.config.identifier;
+  if (!id.empty()) g_set_prgname(id.c_str());
   if (!gtk_init_check(&argc, &argv)) {
     const char* d = g_getenv("DISPLAY");
     return Error{std::string("cannot open display: ") + (d ? d : "")};
   }
+  if (!id.empty()) gdk_set_program_class(id.c_str());
   {
     std::lock_guard lock(impl_->mu);
     impl_->accepting = true;
