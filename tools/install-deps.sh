@@ -14,7 +14,7 @@ test_pkgs=(
   xvfb xauth openbox xdotool x11-utils imagemagick
   dbus dbus-x11 gnome-keyring libglib2.0-bin
   openssl python3 nodejs util-linux psmisc procps
-  libsecret-tools curl ca-certificates
+  libsecret-tools curl ca-certificates desktop-file-utils clang-format-14
 )
 
 want=("${build_pkgs[@]}")

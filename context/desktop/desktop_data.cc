@@ -24,11 +24,20 @@ std::string entry_value(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -64,13 +73,12 @@ bool write_entry(const fs::path& path, const fw::AppContext& ctx, std::string_vi
 }
 
 bool write_icon(const fs::path& path, const fw::Icon& icon) {
-  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(
-      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height),
-      int(icon.width * 4), nullptr, nullptr);
+  g_autoptr(GdkPixbuf) pixbuf =
+      gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                               int(icon.height), int(icon.width * 4), nullptr, nullptr);
   g_autoptr(GError) err = nullptr;
   if (!gdk_pixbuf_save(pixbuf, path.c_str(), "png", &err, nullptr)) {
-    std::fprintf(stderr, "vetmo-desktop-data: cannot write %s: %s\n", path.c_str(),
-                 err->message);
+    std::fprintf(stderr, "vetmo-desktop-data: cannot write %s: %s\n", path.c_str(), err->message);
     return false;
   }
   return true;

@@ -45,7 +45,8 @@ def read_png(path):
     assert len(raw) == height * (stride + 1), "one filtered row per line"
     out, prev = bytearray(), bytearray(stride)
     for y in range(height):
-        kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        start = y * (stride + 1)
+        kind, row = raw[start], bytearray(raw[start + 1:start + 1 + stride])
         for i in range(stride):
             a = row[i - 4] if i >= 4 else 0
             b = prev[i]
