@@ -43,8 +43,8 @@ std::string entry_value(std::string_view s) {
   return out;
 }
 
-// Exec takes a command line of its own syntax; a plain name needs no quoting there.
-bool plain_program_name(std::string_view s) {
+// Names that need no quoting in Exec and no escaping in a file name.
+bool plain_name(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -87,7 +87,7 @@ bool write_icon(const fs::path& path, const fw::Icon& icon) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || !plain_program_name(argv[2])) {
+  if (argc != 3 || !plain_name(argv[2])) {
     std::fprintf(stderr, "usage: vetmo-desktop-data SHARE_DIR PROGRAM_NAME\n");
     return 2;
   }
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   const fw::AppContext ctx = vetmo::build_app_context(vetmo::build_asset_table());
   const std::string& id = ctx.config.identifier;
   const fw::Icon& icon = ctx.default_window_icon;
-  if (id.empty() || !plain_program_name(id) || icon.width == 0 ||
+  if (!plain_name(id) || icon.width == 0 ||
       icon.rgba.size() != size_t(icon.width) * icon.height * 4) {
     std::fprintf(stderr, "vetmo-desktop-data: the context has no usable identifier or icon\n");
     return 1;
