@@ -152,16 +152,21 @@ Result<ImageClaim> gif(const Bytes& in) {
   return claim("gif", w, h, w * h * 4 + largest_frame * 4);
 }
 
-// Width and height that an ICO entry's picture data claims, where the data is there to read.
-void ico_entry_size(const Bytes& in, uint64_t off, uint64_t& w, uint64_t& h) {
+// Width and height that an ICO entry's picture data claims, where the data is there to read;
+// false when its headers would make the loader gather more than the bytes given.
+bool ico_entry_size(const Bytes& in, uint64_t off, uint64_t& w, uint64_t& h) {
   if (in.b.substr(std::min<uint64_t>(off, in.b.size()), 8) == "\x89PNG\r\n\x1a\n") {
     if (auto pw = in.be32(off + 16), ph = in.be32(off + 20); pw && ph) {
       w = std::max<uint64_t>(w, *pw), h = std::max<uint64_t>(h, *ph);
     }
-    return;
+    return true;
   }
   auto header = in.le32(off);
-  if (!header) return;
+  if (!header) return true;
+  // The loader gathers the entry's header and colour table in one buffer before it reads any of
+  // it, however far the directory says they lie: both must lie within the bytes given.
+  auto colours = in.le32(off + 32);
+  if (!colours || off + 40 + uint64_t(*colours) * 4 > in.b.size()) return false;
   if (*header == 12) {
     if (auto bw = in.le16(off + 4), bh = in.le16(off + 6); bw && bh) {
       w = std::max<uint64_t>(w, *bw), h = std::max<uint64_t>(h, *bh);
@@ -169,6 +174,7 @@ void ico_entry_size(const Bytes& in, uint64_t off, uint64_t& w, uint64_t& h) {
   } else if (auto bw = in.le32_magnitude(off + 4), bh = in.le32_magnitude(off + 8); bw && bh) {
     w = std::max(w, *bw), h = std::max(h, *bh);
   }
+  return true;
 }
 
 Result<ImageClaim> ico(const Bytes& in) {
@@ -179,14 +185,21 @@ Result<ImageClaim> ico(const Bytes& in) {
     const uint64_t e = 6 + 16 * i;
     w = std::max<uint64_t>(w, *in.u8(e) ? *in.u8(e) : 256);
     h = std::max<uint64_t>(h, *in.u8(e + 1) ? *in.u8(e + 1) : 256);
-    ico_entry_size(in, *in.le32(e + 12), w, h);
+    const uint64_t off = *in.le32(e + 12);
+    if (off + 40 > in.b.size()) return Error{kBroken};
+    if (!ico_entry_size(in, off, w, h)) return Error{kBroken};
   }
   return claim("ico", w, h, mul(w, 16));
 }
 
 Result<ImageClaim> bmp(const Bytes& in) {
+  // The loader gathers the headers up to the pixel offset in one buffer before it reads them:
+  // the offset and the header size must lie within the bytes given.
+  auto pixels_at = in.le32(10);
   auto header = in.le32(14);
-  if (!header) return Error{kBroken};
+  if (!pixels_at || !header || *pixels_at > in.b.size() || 14 + uint64_t(*header) > in.b.size()) {
+    return Error{kBroken};
+  }
   uint64_t w = 0, h = 0;
   if (*header == 12) {
     auto bw = in.le16(18), bh = in.le16(20);
