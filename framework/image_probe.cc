@@ -223,7 +223,7 @@ Result<ImageClaim> probe_image(std::string_view bytes) {
   if (in.starts_with("GIF87a") || in.starts_with("GIF89a")) return gif(in);
   if (in.starts_with(std::string_view("\0\0\1\0", 4))) return ico(in);
   if (in.starts_with("BM")) return bmp(in);
-  return Error{"the image format is not supported (PNG, JPEG, GIF, ICO or BMP)"};
+  return Error{"the image could not be decoded: only PNG, JPEG, GIF, ICO and BMP are supported"};
 }
 
 }  // namespace fw

@@ -221,7 +221,8 @@ TEST(CoreImage, AcceptsOnlyFormatsPagesSend) {
     if (gdk_pixbuf_save_to_buffer(pb, &buf, &n, format, nullptr, nullptr)) {
       auto img = fw::decode_image(std::string(buf, n));
       ASSERT_FALSE(img.ok()) << format;
-      EXPECT_NE(img.error().find("not supported"), std::string::npos) << img.error();
+      EXPECT_NE(img.error().find("only PNG, JPEG, GIF, ICO and BMP"), std::string::npos)
+          << img.error();
     }
     g_free(buf);
     g_object_unref(pb);
