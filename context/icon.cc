@@ -4,6 +4,7 @@
 #include "icon.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace vetmo {
 namespace {
@@ -50,44 +51,60 @@ constexpr uint8_t to_byte(double v) {
   return static_cast<uint8_t>(c * 255 + 0.5);
 }
 
-constexpr std::array<uint8_t, kIconSize * kIconSize * 4> draw() {
+using Row = std::array<uint8_t, kIconSize * 4>;
+
+constexpr Row draw_row(int py) {
+  Row out{};
+  for (int px = 0; px < N; ++px) {
+    // The corner radius leaves 6 pixels clear and 12 partly covered at each corner.
+    bool near_corner = (px < 7 || px >= N - 7) && (py < 7 || py >= N - 7);
+    double tile = !near_corner ? 1.0 : coverage<kTileSub>(px, py, [](double x, double y) {
+      return in_round_rect(x, y, 0, 0, N, N, 6.75);
+    });
+    // Dark green, a little lighter at the top.
+    double t = py / double(N - 1);
+    Rgba c{0.11 - 0.05 * t, 0.42 - 0.14 * t, 0.22 - 0.08 * t, 1.0};
+    // The tube: a white glass with a rounded bottom, and a rim at the top.
+    auto glass = [](double x, double y) { return in_round_rect(x, y, 12, 6, 19, 27, 3.5); };
+    auto rim = [](double x, double y) { return in_round_rect(x, y, 10.5, 4.5, 20.5, 7, 1.0); };
+    auto liquid = [](double x, double y) { return in_round_rect(x, y, 13.5, 17, 17.5, 25.5, 2.0); };
+    auto mark1 = [](double x, double y) { return in_round_rect(x, y, 22, 11, 27, 13, 1.0); };
+    auto mark2 = [](double x, double y) { return in_round_rect(x, y, 22, 15.5, 25.5, 17.5, 1.0); };
+    c = over(c, {1, 1, 1, 1}, coverage(px, py, glass));
+    c = over(c, {1, 1, 1, 1}, coverage(px, py, rim));
+    c = over(c, {0.85, 0.11, 0.62, 1}, coverage(px, py, liquid));
+    c = over(c, {0.6, 0.92, 0.55, 1}, coverage(px, py, mark1));
+    c = over(c, {0.6, 0.92, 0.55, 1}, coverage(px, py, mark2));
+    std::size_t i = std::size_t(px) * 4;
+    out[i] = to_byte(c.r);
+    out[i + 1] = to_byte(c.g);
+    out[i + 2] = to_byte(c.b);
+    out[i + 3] = to_byte(tile);
+  }
+  return out;
+}
+
+// One constant per row: each is its own constant evaluation, so the drawing stays within the
+// step limit that compilers set on a single one (clang's is the tighter).
+template <int Y>
+constexpr Row kRow = draw_row(Y);
+
+template <int... Y>
+constexpr std::array<uint8_t, kIconSize * kIconSize * 4> join_rows(
+    std::integer_sequence<int, Y...>) {
   std::array<uint8_t, kIconSize * kIconSize * 4> out{};
-  for (int py = 0; py < N; ++py) {
-    for (int px = 0; px < N; ++px) {
-      // The corner radius leaves 6 pixels clear and 12 partly covered at each corner.
-      bool near_corner = (px < 7 || px >= N - 7) && (py < 7 || py >= N - 7);
-      double tile = !near_corner ? 1.0 : coverage<kTileSub>(px, py, [](double x, double y) {
-        return in_round_rect(x, y, 0, 0, N, N, 6.75);
-      });
-      // Dark green, a little lighter at the top.
-      double t = py / double(N - 1);
-      Rgba c{0.11 - 0.05 * t, 0.42 - 0.14 * t, 0.22 - 0.08 * t, 1.0};
-      // The tube: a white glass with a rounded bottom, and a rim at the top.
-      auto glass = [](double x, double y) { return in_round_rect(x, y, 12, 6, 19, 27, 3.5); };
-      auto rim = [](double x, double y) { return in_round_rect(x, y, 10.5, 4.5, 20.5, 7, 1.0); };
-      auto liquid = [](double x, double y) {
-        return in_round_rect(x, y, 13.5, 17, 17.5, 25.5, 2.0);
-      };
-      auto mark1 = [](double x, double y) { return in_round_rect(x, y, 22, 11, 27, 13, 1.0); };
-      auto mark2 = [](double x, double y) { return in_round_rect(x, y, 22, 15.5, 25.5, 17.5, 1.0); };
-      c = over(c, {1, 1, 1, 1}, coverage(px, py, glass));
-      c = over(c, {1, 1, 1, 1}, coverage(px, py, rim));
-      c = over(c, {0.85, 0.11, 0.62, 1}, coverage(px, py, liquid));
-      c = over(c, {0.6, 0.92, 0.55, 1}, coverage(px, py, mark1));
-      c = over(c, {0.6, 0.92, 0.55, 1}, coverage(px, py, mark2));
-      std::size_t i = (std::size_t(py) * N + px) * 4;
-      out[i] = to_byte(c.r);
-      out[i + 1] = to_byte(c.g);
-      out[i + 2] = to_byte(c.b);
-      out[i + 3] = to_byte(tile);
-    }
+  const Row* rows[] = {&kRow<Y>...};
+  std::size_t at = 0;
+  for (const Row* r : rows) {
+    for (uint8_t b : *r) out[at++] = b;
   }
   return out;
 }
 
 }  // namespace
 
-constexpr std::array<uint8_t, kIconSize * kIconSize * 4> kIconPixels = draw();
-extern const std::array<uint8_t, kIconSize * kIconSize * 4> kIconRgba = kIconPixels;
+constexpr std::array<uint8_t, kIconSize* kIconSize* 4> kIconPixels =
+    join_rows(std::make_integer_sequence<int, N>{});
+extern const std::array<uint8_t, kIconSize* kIconSize* 4> kIconRgba = kIconPixels;
 
 }  // namespace vetmo

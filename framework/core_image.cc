@@ -13,6 +13,7 @@
 
 #include "core_internal.h"
 #include "core_path.h"
+#include "image_probe.h"
 #include "runtime.h"
 
 namespace fw {
@@ -26,40 +27,69 @@ Status check_dimensions(uint64_t width, uint64_t height) {
   return {};
 }
 
-Result<Image> from_pixbuf(GdkPixbuf* src) {
-  // EXIF orientation belongs to the picture: a photo taken upright should read upright.
-  GdkPixbuf* pb = gdk_pixbuf_apply_embedded_orientation(src);
-  if (pb == nullptr) return Error{"the image could not be decoded"};
+// The EXIF orientation (1 to 8) the loader found, 1 when none.
+int embedded_orientation(GdkPixbuf* pb) {
+  const char* o = gdk_pixbuf_get_option(pb, "orientation");
+  return o != nullptr && o[0] >= '1' && o[0] <= '8' && o[1] == '\0' ? o[0] - '0' : 1;
+}
+
+Result<Image> from_pixbuf(GdkPixbuf* pb) {
   const int w = gdk_pixbuf_get_width(pb);
   const int h = gdk_pixbuf_get_height(pb);
   const int channels = gdk_pixbuf_get_n_channels(pb);
   const int stride = gdk_pixbuf_get_rowstride(pb);
   if (gdk_pixbuf_get_bits_per_sample(pb) != 8 || (channels != 3 && channels != 4) || w <= 0 ||
       h <= 0) {
-    g_object_unref(pb);
     return Error{"the image has a pixel format that is not supported"};
   }
-  if (Status s = check_dimensions(uint64_t(w), uint64_t(h)); !s) {
-    g_object_unref(pb);
-    return Error{s.error()};
-  }
+  if (Status s = check_dimensions(uint64_t(w), uint64_t(h)); !s) return Error{s.error()};
+  // EXIF orientation belongs to the picture: a photo taken upright should read upright. It is
+  // applied while copying, so no turned copy of the whole picture is made on the way.
+  const int orientation = embedded_orientation(pb);
+  const bool turned = orientation >= 5;
   Image img;
-  img.width = uint32_t(w);
-  img.height = uint32_t(h);
+  img.width = uint32_t(turned ? h : w);
+  img.height = uint32_t(turned ? w : h);
   img.rgba.resize(size_t(w) * size_t(h) * 4);
+  const size_t out_w = img.width;
   const guint8* pixels = gdk_pixbuf_read_pixels(pb);
-  uint8_t* out = img.rgba.data();
   for (int y = 0; y < h; ++y) {
     const guint8* row = pixels + size_t(y) * size_t(stride);
-    for (int x = 0; x < w; ++x, out += 4) {
+    for (int x = 0; x < w; ++x) {
+      size_t dx = size_t(x), dy = size_t(y);
+      switch (orientation) {
+        case 2:
+          dx = size_t(w - 1 - x);
+          break;
+        case 3:
+          dx = size_t(w - 1 - x), dy = size_t(h - 1 - y);
+          break;
+        case 4:
+          dy = size_t(h - 1 - y);
+          break;
+        case 5:
+          dx = size_t(y), dy = size_t(x);
+          break;
+        case 6:
+          dx = size_t(h - 1 - y), dy = size_t(x);
+          break;
+        case 7:
+          dx = size_t(h - 1 - y), dy = size_t(w - 1 - x);
+          break;
+        case 8:
+          dx = size_t(y), dy = size_t(w - 1 - x);
+          break;
+        default:
+          break;
+      }
       const guint8* px = row + size_t(x) * size_t(channels);
+      uint8_t* out = &img.rgba[(dy * out_w + dx) * 4];
       out[0] = px[0];
       out[1] = px[1];
       out[2] = px[2];
       out[3] = channels == 4 ? px[3] : 255;
     }
   }
-  g_object_unref(pb);
   return img;
 }
 
@@ -105,9 +135,24 @@ Result<Image> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_
 Result<Image> decode_image(std::string_view bytes) {
   if (bytes.empty()) return Error{"the image data is empty"};
   if (bytes.size() > kMaxEncodedImageBytes) return Error{"the image data is too large"};
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  // The loaders report the size before they decode the pixels; feeding the data in pieces lets
-  // an oversized picture stop there instead of being decoded whole.
+  // The loaders allocate the pixels in the same write in which they read the size, so the size
+  // is judged from the header first; the format is fixed from it too, so no other loader (of a
+  // format nobody checked) can take the bytes.
+  auto claim = probe_image(bytes);
+  if (!claim) return Error{claim.error()};
+  if (Status s = check_dimensions(claim->width, claim->height); !s) return Error{s.error()};
+  if (claim->decode_bytes > kMaxDecodeBytes) {
+    return Error{"the image is too large to decode (at most " +
+                 std::to_string(kMaxDecodeBytes >> 20) + " MiB of decoder memory)"};
+  }
+  GError* err = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(claim->loader, &err);
+  if (loader == nullptr) {
+    std::string why = err ? err->message : "no loader";
+    if (err) g_error_free(err);
+    return Error{"the image format is not supported here: " + why};
+  }
+  // A second guard: a loader that reads a size the header walk missed stops at the next piece.
   struct Probe {
     bool too_large = false;
     std::string error;
@@ -123,7 +168,6 @@ Result<Image> decode_image(std::string_view bytes) {
       }),
       &probe);
   constexpr size_t kPiece = 64 * 1024;
-  GError* err = nullptr;
   bool ok = true;
   for (size_t at = 0; at < bytes.size() && ok && !probe.too_large; at += kPiece) {
     const size_t n = std::min(kPiece, bytes.size() - at);

@@ -27,11 +27,15 @@ struct Image {
 // 64 MiB of encoded input.
 inline constexpr uint64_t kMaxImagePixels = uint64_t(1) << 24;
 inline constexpr uint64_t kMaxEncodedImageBytes = uint64_t(64) << 20;
+// What a decoder may allocate for one picture, judged from its header before it starts: with the
+// RGBA copy made afterwards, one decode stays within 256 MiB.
+inline constexpr uint64_t kMaxDecodeBytes = uint64_t(192) << 20;
 
 // Pure image work, any thread.
 // Checks that `rgba` holds exactly width * height * 4 bytes of a non-empty image in bounds.
 Result<Image> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_t height);
-// Decodes PNG, JPEG or any other format the installed gdk-pixbuf loaders read.
+// Decodes PNG, JPEG, GIF, ICO or BMP. The size that the header claims is judged before a decoder
+// sees the bytes, so an oversized picture is refused before its pixels are allocated.
 Result<Image> decode_image(std::string_view bytes);
 // Reads a regular file (never a device or pipe) of bounded size and decodes it.
 Result<Image> load_image_file(const std::string& path);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app.h"
+#include "bridge_message.h"
 #include "asset_scheme.h"
 
 namespace fw::js {
@@ -71,30 +72,15 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   char* raw = jsc_value_to_string(value);
-  auto msg = nlohmann::json::parse(raw, nullptr, false);
+  std::optional<PageCall> read = read_bridge_message(raw);
   g_free(raw);
-  if (!msg.is_object() || !msg["cmd"].is_string() || !msg["origin"].is_string()) {
+  if (!read) {
     resolver.reject("malformed bridge message");
     return TRUE;
   }
-
-  PageCall call;
-  call.command = msg["cmd"].get<std::string>();
-  if (msg["raw"].is_string()) {
-    gsize n = 0;
-    guchar* bytes = g_base64_decode(msg["raw"].get_ref<const std::string&>().c_str(), &n);
-    call.raw_body = std::string(reinterpret_cast<char*>(bytes), n);
-    g_free(bytes);
-    call.args = nullptr;
-  } else {
-    call.args = std::move(msg["args"]);
-  }
+  PageCall call = std::move(*read);
   call.window_label = self->label();
   call.webview_label = self->label();
-  const std::string& origin = msg["origin"].get_ref<const std::string&>();
-  call.origin.local = origin == kLocalOrigin;
-  call.origin.url = origin;
-  call.top_frame = msg["top"].is_boolean() && msg["top"].get<bool>();
   call.resolver = std::move(resolver);
   app->dispatch(std::move(call));
   return TRUE;

@@ -17,9 +17,13 @@ test_pkgs=(
   libsecret-tools curl ca-certificates desktop-file-utils clang-format-14
 )
 
+# The sanitizer and fuzz builds of tools/hardening.sh.
+hardening_pkgs=(clang-14 libclang-rt-14-dev llvm-14)
+
 want=("${build_pkgs[@]}")
 case "${1:-}" in
   --test) want+=("${test_pkgs[@]}") ;;
+  --hardening) want+=("${test_pkgs[@]}" "${hardening_pkgs[@]}") ;;
   --run) want+=("${run_pkgs[@]}") ;;
 esac
 

@@ -27,48 +27,83 @@ std::string boot_language(const EnvReader& env) {
   return {};
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `s` and its code point, or 0 when
+// the first byte begins none (stray continuation, overlong form, surrogate, beyond U+10FFFF, or
+// cut short).
+size_t utf8_sequence(std::string_view s, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  size_t n = 0;
+  char32_t min = 0;
+  if (b0 >= 0xc2 && b0 <= 0xdf) {
+    n = 2, min = 0x80, cp = b0 & 0x1f;
+  } else if (b0 >= 0xe0 && b0 <= 0xef) {
+    n = 3, min = 0x800, cp = b0 & 0x0f;
+  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+    n = 4, min = 0x10000, cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xc0) != 0x80) return 0;
+    cp = cp << 6 | (b & 0x3f);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return n;
+}
+
+void append_escape(std::string& out, char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\u{%x}", unsigned(c));
+  out += buf;
+}
+
+}  // namespace
+
 std::string js_string_literal(std::string_view text) {
   std::string out = "\"";
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p < end) {
-    auto b = static_cast<unsigned char>(*p);
+  out.reserve(text.size() + 2);
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
     if (b == '"' || b == '\\') {
       out += '\\';
       out += char(b);
-      ++p;
     } else if (b == '\t') {
-      out += "\\t", ++p;
+      out += "\\t";
     } else if (b == '\r') {
-      out += "\\r", ++p;
+      out += "\\r";
     } else if (b == '\n') {
-      out += "\\n", ++p;
+      out += "\\n";
     } else if (b < 0x20 || b == 0x7f) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", b);
-      out += buf;
-      ++p;
+      append_escape(out, b);
     } else if (b < 0x80) {
       out += char(b);
-      ++p;
     } else {
-      // A UTF-8 sequence: printable characters stay as they are; invisible ones (controls,
-      // line and paragraph separators, which also end a script line) are escaped.
-      const char* next = g_utf8_find_next_char(p, end);
-      if (next == nullptr) next = end;
-      gunichar c = g_utf8_get_char_validated(p, next - p);
-      if (c == gunichar(-1) || c == gunichar(-2)) {
-        out += "\\u{fffd}";
-      } else if (g_unichar_iscntrl(c) || c == 0x2028 || c == 0x2029 ||
-                 g_unichar_type(c) == G_UNICODE_FORMAT) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-        out += buf;
-      } else {
-        out.append(p, next);
+      char32_t c = 0;
+      const size_t n = utf8_sequence(text.substr(i), c);
+      if (n == 0) {
+        // Each byte outside a well-formed sequence stands alone, so the bytes after it are read
+        // afresh and none of them reaches the script raw.
+        append_escape(out, 0xfffd);
+        ++i;
+        continue;
       }
-      p = next;
+      // Printable characters stay as they are; invisible ones (controls, line and paragraph
+      // separators, which also end a script line, and format characters) are escaped.
+      if (g_unichar_iscntrl(c) || c == 0x2028 || c == 0x2029 ||
+          g_unichar_type(c) == G_UNICODE_FORMAT) {
+        append_escape(out, c);
+      } else {
+        out.append(text.substr(i, n));
+      }
+      i += n;
+      continue;
     }
+    ++i;
   }
   out += '"';
   return out;

@@ -161,3 +161,75 @@ TEST(CoreImage, ResourcesBelongToTheirWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// `jpeg` with an EXIF block that gives the orientation `o`, right after the start marker.
+std::string with_orientation(const std::string& jpeg, int o) {
+  std::string tiff("II\x2a\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 18);
+  tiff += char(o);
+  tiff += std::string(7, '\0');
+  const std::string payload = std::string("Exif\0\0", 6) + tiff;
+  std::string app1 = "\xff\xe1";
+  app1 += char((payload.size() + 2) >> 8);
+  app1 += char((payload.size() + 2) & 0xff);
+  return jpeg.substr(0, 2) + app1 + payload + jpeg.substr(2);
+}
+
+}  // namespace
+
+TEST(CoreImage, AppliesEmbeddedOrientationLikeGdkPixbuf) {
+  const std::string plain = encoded("jpeg", false);
+  for (int o = 1; o <= 8; ++o) {
+    const std::string bytes = with_orientation(plain, o);
+    auto img = fw::decode_image(bytes);
+    ASSERT_TRUE(img.ok()) << o << ": " << img.error();
+    // The oracle: gdk-pixbuf's own turn of the same decoded picture.
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
+                                        bytes.size(), nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+    GdkPixbuf* src = gdk_pixbuf_loader_get_pixbuf(loader);
+    ASSERT_STREQ(gdk_pixbuf_get_option(src, "orientation"), std::to_string(o).c_str());
+    GdkPixbuf* want = gdk_pixbuf_apply_embedded_orientation(src);
+    const int w = gdk_pixbuf_get_width(want), h = gdk_pixbuf_get_height(want);
+    ASSERT_EQ(img->width, uint32_t(w)) << o;
+    ASSERT_EQ(img->height, uint32_t(h)) << o;
+    const int ch = gdk_pixbuf_get_n_channels(want), stride = gdk_pixbuf_get_rowstride(want);
+    const guint8* px = gdk_pixbuf_read_pixels(want);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_EQ(img->rgba[(size_t(y) * w + x) * 4 + c], px[y * stride + x * ch + c])
+              << "orientation " << o << " at " << x << "," << y;
+        }
+      }
+    }
+    g_object_unref(want);
+    g_object_unref(loader);
+  }
+}
+
+TEST(CoreImage, AcceptsOnlyFormatsPagesSend) {
+  // Formats with a loader on the machine but outside the accepted set are refused by their
+  // signature, whatever they hold; the accepted ones decode.
+  for (const char* format : {"tiff", "tga"}) {
+    gchar* buf = nullptr;
+    gsize n = 0;
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, false, 8, 2, 2);
+    gdk_pixbuf_fill(pb, 0x336699ff);
+    if (gdk_pixbuf_save_to_buffer(pb, &buf, &n, format, nullptr, nullptr)) {
+      auto img = fw::decode_image(std::string(buf, n));
+      ASSERT_FALSE(img.ok()) << format;
+      EXPECT_NE(img.error().find("only PNG, JPEG, GIF, ICO and BMP"), std::string::npos)
+          << img.error();
+    }
+    g_free(buf);
+    g_object_unref(pb);
+  }
+  for (const char* format : {"png", "jpeg", "bmp", "ico"}) {
+    auto img = fw::decode_image(encoded(format, false));
+    ASSERT_TRUE(img.ok()) << format << ": " << img.error();
+    EXPECT_EQ(img->width, 3u) << format;
+  }
+}

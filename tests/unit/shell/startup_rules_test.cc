@@ -107,6 +107,9 @@ TEST(StringLiteral, Escapes) {
       {"line\u2028sep", "\"line\\u{2028}sep\""},
       {"</script>", "\"</script>\""},
       {"\xff", "\"\\u{fffd}\""},
+      // A stray continuation after a whole sequence is its own replacement, never copied raw.
+      {"\xc3\xa9\x80", "\"\xc3\xa9\\u{fffd}\""},
+      {"\xe2\x82\"", "\"\\u{fffd}\\u{fffd}\\\"\""},
   };
   for (const auto& c : cases) EXPECT_EQ(js_string_literal(c.in), c.want);
 }
