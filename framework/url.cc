@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace fw {
@@ -194,6 +195,68 @@ std::optional<std::string> parse_ipv6(std::string_view inside) {
 
 // ---- Hosts ----
 
+// The label separators of international names: ".", and the ideographic, full-width and
+// half-width stops.
+bool is_label_dot(gunichar c) { return c == '.' || c == 0x3002 || c == 0xff0e || c == 0xff61; }
+
+bool ends_with_label_dot(const std::string& host) {
+  const char* end = host.c_str() + host.size();
+  const char* last = g_utf8_find_prev_char(host.c_str(), end);
+  return last != nullptr && is_label_dot(g_utf8_get_char(last));
+}
+
+// What the browser's mapping refuses and GLib's would let through: the joiners U+200C and
+// U+200D (outside the scripts that need them), and a label that begins with a combining mark.
+// Characters the mapping removes without a trace (soft hyphen, zero-width space, word joiner,
+// byte order mark, variation selectors and the like).
+bool is_ignored(gunichar c) {
+  return c == 0xad || c == 0x34f || c == 0x200b || c == 0x2060 || c == 0xfeff ||
+         (c >= 0x180b && c <= 0x180d) || (c >= 0xfe00 && c <= 0xfe0f);
+}
+
+// A label made of nothing but such characters is refused as well: the two mappings disagree on
+// whether it leaves an empty label behind.
+bool unicode_labels_valid(const std::string& host) {
+  bool label_start = true;
+  bool only_ignored = false;
+  for (const char* p = host.c_str(); *p; p = g_utf8_next_char(p)) {
+    gunichar c = g_utf8_get_char(p);
+    if (c == 0x200c || c == 0x200d) return false;
+    if (is_label_dot(c)) {
+      if (only_ignored) return false;
+      label_start = true;
+      continue;
+    }
+    if (is_ignored(c)) {
+      if (label_start) only_ignored = true;
+      continue;
+    }
+    if (label_start && g_unichar_ismark(c)) return false;
+    label_start = false;
+    only_ignored = false;
+  }
+  return !only_ignored;
+}
+
+// A label in its ASCII form "xn--..." must be the real encoding of a name that needs it: it
+// decodes, holds a character outside ASCII, and encodes back to itself.
+bool punycode_labels_valid(const std::string& ascii) {
+  for (std::string_view label : split_dots(ascii)) {
+    if (!label.starts_with("xn--")) continue;
+    std::string text(label);
+    gchar* uni = g_hostname_to_unicode(text.c_str());
+    bool ok = false;
+    if (uni != nullptr && *uni != '\0' && !g_str_is_ascii(uni) && std::strchr(uni, '.') == nullptr) {
+      gchar* back = g_hostname_to_ascii(uni);
+      ok = back != nullptr && g_ascii_strcasecmp(back, text.c_str()) == 0;
+      g_free(back);
+    }
+    g_free(uni);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // The host of a special address: decoded, mapped to ASCII, checked, read as IPv4 where it ends
 // in a number. nullopt refuses the whole address; there is no fall-back to the raw text.
 std::optional<std::string> parse_special_host(std::string_view input) {
@@ -209,10 +272,22 @@ std::optional<std::string> parse_special_host(std::string_view input) {
   if (plain) {
     ascii = std::move(decoded);
   } else {
-    gchar* mapped = g_hostname_to_ascii(decoded.c_str());
-    if (mapped == nullptr) return std::nullopt;
-    ascii = mapped;
-    g_free(mapped);
+    if (!unicode_labels_valid(decoded)) return std::nullopt;
+    // GLib drops a final dot where a browser keeps it, and "app.example." is not the host
+    // "app.example": the final dots are mapped here and put back.
+    size_t dots = 0;
+    while (ends_with_label_dot(decoded)) {
+      decoded.resize(size_t(g_utf8_find_prev_char(decoded.c_str(), decoded.c_str() + decoded.size()) -
+                            decoded.c_str()));
+      ++dots;
+    }
+    if (!decoded.empty()) {
+      gchar* mapped = g_hostname_to_ascii(decoded.c_str());
+      if (mapped == nullptr) return std::nullopt;
+      ascii = mapped;
+      g_free(mapped);
+    }
+    ascii.append(dots, '.');
   }
   for (char& c : ascii) c = lower(c);
   if (ascii.empty()) return std::nullopt;
@@ -220,6 +295,7 @@ std::optional<std::string> parse_special_host(std::string_view input) {
     auto b = static_cast<unsigned char>(c);
     if (b >= 0x80 || forbidden_domain_byte(b)) return std::nullopt;
   }
+  if (!punycode_labels_valid(ascii)) return std::nullopt;
   if (ends_in_a_number(ascii)) return parse_ipv4(ascii);
   return ascii;
 }
@@ -346,6 +422,7 @@ bool read_authority(std::string_view auth, bool special, Url& url) {
   }
   if (special) {
     if (url.scheme == "file") {
+      if (colon != std::string_view::npos) return false;  // file addresses have no port
       if (host.empty()) return true;
       auto h = parse_special_host(host);
       if (!h) return false;
@@ -381,7 +458,7 @@ bool Url::special() const { return is_special_scheme(scheme); }
 
 std::string Url::href() const {
   std::string out = scheme + ":";
-  if (!host.empty() || scheme == "file") {
+  if (has_authority) {
     out += "//" + host;
     if (port >= 0) out += ":" + std::to_string(port);
   }
@@ -427,6 +504,7 @@ std::optional<Url> parse_url(std::string_view text) {
     rest.remove_prefix(2);
     has_authority = true;
   }
+  url.has_authority = has_authority || url.scheme == "file";
 
   if (has_authority) {
     size_t end = 0;

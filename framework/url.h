@@ -24,6 +24,7 @@ struct Url {
   std::string path;
   std::optional<std::string> query;     // without the '?'
   std::optional<std::string> fragment;  // without the '#'
+  bool has_authority = false;           // written with "//" and a (possibly empty) host
 
   bool special() const;
   // The serialised address.
