@@ -1,11 +1,9 @@
 #include "acl.h"
 
-#include <glib.h>
-
 #include <algorithm>
-#include <memory>
 
 #include "core_catalog.h"
+#include "address.h"
 
 namespace fw {
 namespace {
@@ -18,39 +16,11 @@ void lower_ascii(std::string& s) {
   }
 }
 
-// Characters that no host may hold once the parser has decoded it. GLib's parser decodes
-// percent escapes in the host and does not treat "\" as a delimiter, so without this check
-// "https://evil.example%2F.app.example.org" would present a host that ends in a trusted
-// domain while a browser would never serve that page from it.
+// Characters that no host of a pattern may hold.
 bool is_forbidden_host_char(unsigned char c) {
   constexpr std::string_view kDelimiters = "#%/:<>?@[\\]^|";
   return c <= 0x20 || c >= 0x7f || kDelimiters.find(static_cast<char>(c)) != std::string_view::npos;
 }
-
-int default_port(std::string_view scheme) {
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "ftp") return 21;
-  return -1;
-}
-
-// Leading and trailing C0 controls and spaces are dropped, tabs and newlines anywhere, as a
-// browser's URL parser does before it reads an address.
-std::string strip_url(std::string_view url) {
-  size_t b = 0, e = url.size();
-  while (b < e && static_cast<unsigned char>(url[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(url[e - 1]) <= 0x20) --e;
-  std::string out;
-  out.reserve(e - b);
-  for (size_t i = b; i < e; ++i) {
-    if (url[i] != '\t' && url[i] != '\n' && url[i] != '\r') out.push_back(url[i]);
-  }
-  return out;
-}
-
-struct UriDeleter {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
 
 }  // namespace
 
@@ -94,30 +64,9 @@ bool Glob::matches(std::string_view text) const {
 // ---- URL patterns ----
 
 std::optional<UrlOrigin> parse_url_origin(std::string_view url) {
-  const std::string text = strip_url(url);
-  std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
-  if (!uri) return std::nullopt;
-  const char* host = g_uri_get_host(uri.get());
-  if (host == nullptr || *host == '\0') return std::nullopt;
-
-  UrlOrigin o;
-  o.scheme = g_uri_get_scheme(uri.get());  // the parser reports it in lower case
-  o.host = host;
-  if (o.host.find(':') != std::string::npos) {
-    if (!g_hostname_is_ip_address(host)) return std::nullopt;
-    o.host = "[" + o.host + "]";
-  } else {
-    // The parser turns international names into their ASCII form; anything else left
-    // outside printable ASCII, or any delimiter, means the address names no real host.
-    if (std::any_of(o.host.begin(), o.host.end(),
-                    [](char c) { return is_forbidden_host_char(static_cast<unsigned char>(c)); })) {
-      return std::nullopt;
-    }
-  }
-  lower_ascii(o.host);
-  const int port = g_uri_get_port(uri.get());
-  o.default_port = port == -1 || port == default_port(o.scheme);
-  return o;
+  auto u = parse_url(url);
+  if (!u || u->host.empty()) return std::nullopt;
+  return UrlOrigin{u->scheme, u->host, u->port == -1 || u->port == default_port(u->scheme)};
 }
 
 std::optional<UrlPattern> UrlPattern::compile(std::string_view pattern) {
@@ -145,6 +94,9 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view pattern) {
     if (c != '*' && is_forbidden_host_char(static_cast<unsigned char>(c))) return std::nullopt;
   }
   lower_ascii(host);
+  // The pattern's host is the host the address reader finds in it, or the pattern is refused.
+  auto read = parse_url(pattern);
+  if (!read || read->scheme != scheme || read->host != host) return std::nullopt;
 
   auto glob = Glob::compile(host);
   if (!glob) return std::nullopt;

@@ -35,8 +35,8 @@ struct UrlOrigin {
   bool default_port = true;
 };
 
-// Parses `url` with GLib's URI parser. nullopt when it does not parse or has no usable host
-// (an opaque origin such as "null", a host holding characters that no host may hold).
+// Reads `url` with the framework's address reader. nullopt when it is refused or has no host
+// (an opaque origin such as "null").
 std::optional<UrlOrigin> parse_url_origin(std::string_view url);
 
 // An origin pattern such as "https://app.example.org" or "https://*.example.org", read as a URL

@@ -4,33 +4,27 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <map>
 
 #include "asset_scheme.h"
 #include "core_commands.h"
+#include "address.h"
 
 namespace fw {
 namespace {
 
 std::atomic<App*> g_current{nullptr};
 
-struct Job {
-  std::function<void()> fn;
-};
-
-gboolean run_job(gpointer data) {
-  auto* job = static_cast<Job*>(data);
-  job->fn();
-  return G_SOURCE_REMOVE;
-}
-
-void free_job(gpointer data) { delete static_cast<Job*>(data); }
-
 }  // namespace
 
 struct App::Impl {
   std::mutex mu;
-  bool accepting = false;  // the loop takes work while it runs
+  // Work is taken from construction until the loop ends (or run() fails before it starts).
+  bool accepting = true;
+  std::deque<std::function<void()>> queue;  // in the order posted
+  GSource* wake = nullptr;                  // set while a run of the queue is pending
   int exit_code = 0;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   GdkPixbuf* icon = nullptr;
@@ -40,15 +34,13 @@ App::App(AppContext context, InvokeHandler handler, SetupHook setup)
     : context_(std::move(context)),
       handler_(std::move(handler)),
       setup_(std::move(setup)),
+      loop_thread_(std::this_thread::get_id()),
       impl_(std::make_unique<Impl>()) {
   g_current.store(this);
 }
 
 App::~App() {
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->accepting = false;
-  }
+  stop_taking_work();
   impl_->windows.clear();
   if (impl_->icon) g_object_unref(impl_->icon);
   g_current.store(nullptr);
@@ -56,21 +48,25 @@ App::~App() {
 
 App* App::current() { return g_current.load(); }
 
+void App::loop_thread_fault(const char* what) {
+  std::fprintf(stderr, "fatal: %s called off the event-loop thread\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
 Result<int> App::run(int argc, char** argv) {
+  loop_thread_ = std::this_thread::get_id();
   // Windows carry the identifier as their WM_CLASS (and Wayland app id), which is also the
   // name of the installed desktop entry: the desktop groups them with it. The class is set
   // after start-up, which otherwise makes its own from the program name.
   const std::string& id = context_.config.identifier;
   if (!id.empty()) g_set_prgname(id.c_str());
   if (!gtk_init_check(&argc, &argv)) {
+    stop_taking_work();
     const char* d = g_getenv("DISPLAY");
     return Error{std::string("cannot open display: ") + (d ? d : "")};
   }
   if (!id.empty()) gdk_set_program_class(id.c_str());
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->accepting = true;
-  }
 
   const Icon& icon = context_.default_window_icon;
   if (icon.width > 0 && icon.rgba.size() == size_t(icon.width) * icon.height * 4) {
@@ -83,22 +79,67 @@ Result<int> App::run(int argc, char** argv) {
 
   if (setup_) {
     Status s = setup_(*this);
-    if (!s) return Error{s.error()};
+    if (!s) {
+      stop_taking_work();
+      return Error{s.error()};
+    }
   }
   gtk_main();
+  stop_taking_work();
   std::lock_guard lock(impl_->mu);
-  impl_->accepting = false;
   return impl_->exit_code;
 }
 
+void App::stop_taking_work() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->accepting = false;
+    dropped.swap(impl_->queue);
+    if (impl_->wake) {
+      g_source_destroy(impl_->wake);
+      g_source_unref(impl_->wake);
+      impl_->wake = nullptr;
+    }
+  }
+  // Dropped outside the lock: a job's captures may post (and be refused) as they go, and a
+  // dropped run_on_main task breaks its future, so no waiter is left hanging.
+  dropped.clear();
+}
+
+int App::run_queued(void* data) {
+  auto* app = static_cast<App*>(data);
+  std::deque<std::function<void()>> jobs;
+  {
+    std::lock_guard lock(app->impl_->mu);
+    jobs.swap(app->impl_->queue);
+    if (app->impl_->wake) g_source_unref(app->impl_->wake);
+    app->impl_->wake = nullptr;
+  }
+  for (auto& job : jobs) job();
+  return G_SOURCE_REMOVE;
+}
+
 bool App::post_to_main(std::function<void()> job) {
+  GMainContext* ctx = g_main_context_default();
   {
     std::lock_guard lock(impl_->mu);
     if (!impl_->accepting) return false;
+    // GLib's own invoke would also run the job at once on a thread that merely could take the
+    // context, as any thread can while the set-up hook runs: only the loop's runner may.
+    if (!g_main_context_is_owner(ctx)) {
+      impl_->queue.push_back(std::move(job));
+      if (impl_->wake == nullptr) {
+        impl_->wake = g_idle_source_new();
+        g_source_set_priority(impl_->wake, G_PRIORITY_DEFAULT);
+        g_source_set_callback(impl_->wake, run_queued, this, nullptr);
+        g_source_attach(impl_->wake, ctx);
+      }
+      return true;
+    }
   }
-  // Not under the lock: on the loop's own thread the job runs at once and may post again.
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_job, new Job{std::move(job)},
-                             free_job);
+  // Not under the lock: the job may post again.
+  job();
   return true;
 }
 
@@ -114,6 +155,7 @@ bool App::request_exit(int code) {
 }
 
 Result<Window*> App::build_window(const WindowSpec& desc) {
+  check_loop_thread("App::build_window");
   if (desc.label.empty()) return Error{"a window needs a label"};
   if (impl_->windows.count(desc.label)) {
     return Error{"a window with the label `" + desc.label + "` already exists"};
@@ -125,17 +167,20 @@ Result<Window*> App::build_window(const WindowSpec& desc) {
 }
 
 Window* App::find_window(std::string_view label) {
+  check_loop_thread("App::find_window");
   auto it = impl_->windows.find(label);
   return it == impl_->windows.end() ? nullptr : it->second.get();
 }
 
 std::vector<Window*> App::windows() {
+  check_loop_thread("App::windows");
   std::vector<Window*> out;
   for (auto& [k, w] : impl_->windows) out.push_back(w.get());
   return out;
 }
 
 void App::forget_window(Window* w) {
+  check_loop_thread("App::forget_window");
   auto it = impl_->windows.find(w->label());
   if (it == impl_->windows.end() || it->second.get() != w) return;
   // Deleting the window from inside its own destroy signal is unsafe: do it from the loop.
@@ -183,40 +228,24 @@ void App::emit_to(std::string_view label, std::string_view event, const nlohmann
 
 namespace {
 
-// The scheme, host and port of an address ("scheme://host[:port]"), or empty.
-std::string origin_of(const char* address) {
-  if (address == nullptr) return {};
-  GUri* uri = g_uri_parse(address, G_URI_FLAGS_NONE, nullptr);
-  if (uri == nullptr) return {};
-  std::string out;
-  if (const char* host = g_uri_get_host(uri); host && *host) {
-    std::string scheme = g_uri_get_scheme(uri);
-    out = scheme + "://" + host;
-    int port = g_uri_get_port(uri);
-    bool default_port = (port == 443 && g_ascii_strcasecmp(scheme.c_str(), "https") == 0) ||
-                        (port == 80 && g_ascii_strcasecmp(scheme.c_str(), "http") == 0);
-    if (port > 0 && !default_port) out += ":" + std::to_string(port);
-  }
-  g_uri_unref(uri);
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
-}
-
 // A sub-frame may call only when it shares the top document's origin: an admitted page must
-// not lend its window to a frame from elsewhere.
+// not lend its window to a frame from elsewhere. Both sides are read by the one address reader,
+// so "https://app.example/top?x=100%" and its frame "https://app.example" are one origin.
 bool frame_may_call(App& app, const PageCall& call) {
   if (call.top_frame) return true;
   Window* w = app.find_window(call.window_label);
-  if (w == nullptr) return false;
-  std::string top = origin_of(webkit_web_view_get_uri(w->web_view()));
-  std::string frame = call.origin.url;
-  for (char& c : frame) c = g_ascii_tolower(c);
-  return !top.empty() && top == frame;
+  if (w == nullptr || w->web_view() == nullptr) return false;
+  const char* top_uri = webkit_web_view_get_uri(w->web_view());
+  if (top_uri == nullptr) return false;
+  auto top = parse_url(top_uri);
+  auto frame = parse_url(call.origin.url);
+  return top && frame && same_origin(*top, *frame);
 }
 
 }  // namespace
 
 void App::dispatch(PageCall call) {
+  check_loop_thread("App::dispatch");
   if (!frame_may_call(*this, call) ||
       !context_.acl.admits(call.command, call.window_label, call.webview_label, call.origin)) {
     call.resolver.reject(acl_refusal_text(call.command));
@@ -224,7 +253,7 @@ void App::dispatch(PageCall call) {
   }
   if (call.command.find('.') != std::string::npos) {
     if (handle_core_command(*this, call)) return;
-  } else if (handler_ && handler_(call)) {
+  } else if (handler_ && handler_(*this, call)) {
     return;
   }
   call.resolver.reject(not_found_text(call.command));

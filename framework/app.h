@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -20,7 +21,24 @@
 #include "result.h"
 #include "window.h"
 
+// Loop-only functions check their thread in debug and sanitizer builds (and wherever
+// FW_CHECK_LOOP_THREAD is defined), and abort with a message naming the function.
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(FW_CHECK_LOOP_THREAD)
+#define FW_LOOP_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define FW_LOOP_CHECKS 1
+#endif
+#endif
+#ifndef FW_LOOP_CHECKS
+#define FW_LOOP_CHECKS 0
+#endif
+
 namespace fw {
+
+inline constexpr bool kLoopChecks = FW_LOOP_CHECKS;
 
 // Typed application state, one value per type, shared by every thread.
 class StateRegistry {
@@ -48,9 +66,12 @@ class StateRegistry {
 
 class App {
  public:
-  // Takes a page call that passed the access check. Returns false for a name it does not know
-  // (the call is then left untouched and the framework rejects it with its not-found text).
-  using InvokeHandler = std::function<bool(PageCall& call)>;
+  // Takes a page call that passed the access check, on the event-loop thread. Returns false
+  // for a name it does not know (the call is then left untouched and the framework rejects it
+  // with its not-found text).
+  using InvokeHandler = std::function<bool(App& app, PageCall& call)>;
+  // Runs once on the loop's thread before the loop starts; work posted meanwhile waits for the
+  // loop.
   using SetupHook = std::function<Status(App& app)>;
 
   App(AppContext context, InvokeHandler handler, SetupHook setup);
@@ -58,7 +79,8 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // The running application; nullptr before construction and after destruction.
+  // The running application; nullptr before construction and after destruction. For the
+  // framework's own use: the application's code is handed its App.
   static App* current();
 
   // Main thread: initialises GTK, runs the set-up hook and the event loop. Returns the exit code
@@ -66,8 +88,9 @@ class App {
   // start or the set-up fails.
   Result<int> run(int argc, char** argv);
 
-  // Any thread: queues `fn` to the event loop and gives its result. Called on the event-loop
-  // thread it runs `fn` at once. After the loop has ended the future is broken.
+  // Any thread: queues `fn` to the event loop and gives its result. Called on the thread that
+  // runs the loop it runs `fn` at once; called before the loop runs (from the set-up hook, say)
+  // it waits for the loop. Once the loop has ended the future is broken.
   template <class F>
   auto run_on_main(F fn) -> std::future<std::invoke_result_t<F>> {
     using R = std::invoke_result_t<F>;
@@ -99,8 +122,15 @@ class App {
   // invoke handler; refuses calls the access check does not admit.
   void dispatch(PageCall call);
 
-  // Internal: queue a job to the loop; false once the loop has stopped taking work.
+  // Runs `job` on the loop's thread: at once when the calling thread runs the loop, else queued
+  // in order and run once the loop runs. False, and the job dropped, once the loop has ended.
   bool post_to_main(std::function<void()> job);
+  // Aborts, naming `what`, when called off the loop's thread (in builds with FW_LOOP_CHECKS).
+  void check_loop_thread(const char* what) const {
+    if constexpr (kLoopChecks) {
+      if (std::this_thread::get_id() != loop_thread_) loop_thread_fault(what);
+    }
+  }
   // Internal: forget a window that closed.
   void forget_window(Window* w);
 
@@ -110,6 +140,10 @@ class App {
   InvokeHandler handler_;
   SetupHook setup_;
   StateRegistry state_;
+  [[noreturn]] static void loop_thread_fault(const char* what);
+  static int run_queued(void* app);
+  void stop_taking_work();
+  std::thread::id loop_thread_;
   std::unique_ptr<Impl> impl_;
 };
 

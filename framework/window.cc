@@ -55,7 +55,7 @@ void send_reply(PendingReply* p, bool ok, const std::string& payload) {
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<Window*>(data);
-  App* app = App::current();
+  App* app = &self->app();
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   // The resolver may answer from any thread; the reply itself is sent from the loop. When the
@@ -110,7 +110,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   self->notify(WindowEvent::kDestroyed);
   // GTK frees the window and its web view right after this signal; the Window itself goes later.
   self->widgets_destroyed();
-  if (App* app = App::current()) app->forget_window(self);
+  self->app().forget_window(self);
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
@@ -197,42 +197,50 @@ void Window::widgets_destroyed_by_owner() {
 }
 
 Status Window::show() {
+  app_.check_loop_thread("Window::show");
   gtk_widget_show(GTK_WIDGET(window_));
   return {};
 }
 
 Status Window::hide() {
+  app_.check_loop_thread("Window::hide");
   gtk_widget_hide(GTK_WIDGET(window_));
   return {};
 }
 
 Status Window::focus() {
+  app_.check_loop_thread("Window::focus");
   gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
   gtk_widget_grab_focus(GTK_WIDGET(web_view_));
   return {};
 }
 
 Status Window::close() {
+  app_.check_loop_thread("Window::close");
   gtk_window_close(window_);
   return {};
 }
 
 Status Window::set_decorations(bool on) {
+  app_.check_loop_thread("Window::set_decorations");
   gtk_window_set_decorated(window_, on);
   return {};
 }
 
 Status Window::maximize() {
+  app_.check_loop_thread("Window::maximize");
   gtk_window_maximize(window_);
   return {};
 }
 
 Status Window::unmaximize() {
+  app_.check_loop_thread("Window::unmaximize");
   gtk_window_unmaximize(window_);
   return {};
 }
 
 Status Window::set_fullscreen(bool on) {
+  app_.check_loop_thread("Window::set_fullscreen");
   if (on) {
     gtk_window_fullscreen(window_);
   } else {
@@ -242,6 +250,7 @@ Status Window::set_fullscreen(bool on) {
 }
 
 Status Window::set_size(double width, double height) {
+  app_.check_loop_thread("Window::set_size");
   if (!(width >= 1 && height >= 1)) return Error{"invalid window size"};
   pending_size_ = std::make_pair(int(width + 0.5), int(height + 0.5));
   gtk_window_resize(window_, pending_size_->first, pending_size_->second);
@@ -249,6 +258,7 @@ Status Window::set_size(double width, double height) {
 }
 
 Status Window::center() {
+  app_.check_loop_thread("Window::center");
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkMonitor* mon = gdk ? gdk_display_get_monitor_at_window(display, gdk)
@@ -270,25 +280,30 @@ Status Window::center() {
 }
 
 std::optional<std::string> Window::current_url() const {
+  app_.check_loop_thread("Window::current_url");
   const char* uri = webkit_web_view_get_uri(web_view_);
   if (uri == nullptr) return std::nullopt;
   return std::string(uri);
 }
 
 Status Window::navigate(const std::string& url) {
+  app_.check_loop_thread("Window::navigate");
   webkit_web_view_load_uri(web_view_, url.c_str());
   return {};
 }
 
 Status Window::clear_browsing_data() {
+  app_.check_loop_thread("Window::clear_browsing_data");
   WebKitWebsiteDataManager* m = webkit_web_view_get_website_data_manager(web_view_);
   webkit_website_data_manager_clear(m, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
   return {};
 }
 
 Status Window::clear_browsing_data_then_navigate(const std::string& url) {
+  app_.check_loop_thread("Window::clear_browsing_data_then_navigate");
   WebKitWebsiteDataManager* m = webkit_web_view_get_website_data_manager(web_view_);
   struct Then {
+    App* app;
     std::string label;
     std::string url;
   };
@@ -298,12 +313,10 @@ Status Window::clear_browsing_data_then_navigate(const std::string& url) {
         auto* then = static_cast<Then*>(data);
         webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(src), res, nullptr);
         // The window may have closed while the data was cleared.
-        if (App* app = App::current()) {
-          if (Window* w = app->find_window(then->label)) w->navigate(then->url);
-        }
+        if (Window* w = then->app->find_window(then->label)) w->navigate(then->url);
         delete then;
       },
-      new Then{label_, url});
+      new Then{&app_, label_, url});
   return {};
 }
 

@@ -35,12 +35,11 @@ class SpawnSetup {
     // The child gets none of the shell's other descriptors (sockets to the web processes and
     // the display among them), even those opened without close-on-exec.
     posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-    // Start from a clean signal state: blocked signals and an ignored SIGPIPE would otherwise
-    // carry over the exec.
+    // Start from a clean signal state: blocked signals and ignored ones (SIGPIPE among them)
+    // would otherwise carry over the exec.
     sigset_t none, reset;
     sigemptyset(&none);
-    sigemptyset(&reset);
-    sigaddset(&reset, SIGPIPE);
+    sigfillset(&reset);
     posix_spawnattr_setsigmask(&attr_, &none);
     posix_spawnattr_setsigdefault(&attr_, &reset);
     posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -124,7 +123,7 @@ RunOutcome run_bounded(const std::vector<std::string>& argv, ChildOutput output,
   return {RunOutcome::Kind::timed_out, 0};
 }
 
-fw::Status spawn_detached(const std::vector<std::string>& argv, ChildOutput output) {
+fw::Result<pid_t> spawn_detached(const std::vector<std::string>& argv, ChildOutput output) {
   pid_t pid = 0;
   int rc = SpawnSetup(output).start(argv, &pid);
   if (rc != 0) return fw::Error{std::strerror(rc)};
@@ -137,7 +136,7 @@ fw::Status spawn_detached(const std::vector<std::string>& argv, ChildOutput outp
   } catch (const std::system_error&) {
     // No thread to spare: the child still runs; it stays a zombie once it ends.
   }
-  return fw::Status::success();
+  return pid;
 }
 
 }  // namespace vetmo

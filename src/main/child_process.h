@@ -1,8 +1,11 @@
-// Child processes started from argument vectors, never through a shell. The program is looked
-// up in PATH at each start.
+// The one way the shell starts a child (speech, installers, xdg-open, a second shell): an
+// argument vector, never a shell; no descriptor above standard error; a clean signal mask and
+// default signal handlers. A program name without "/" is looked up in PATH at each start.
 #pragma once
 
 #include <result.h>
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <string>
@@ -31,7 +34,8 @@ RunOutcome run_bounded(const std::vector<std::string>& argv, ChildOutput output,
                        std::chrono::milliseconds limit);
 
 // Starts `argv` and does not wait for it; a detached thread reaps it when it ends, so finished
-// children leave no zombies behind. Fails with the system error's text when it cannot start.
-fw::Status spawn_detached(const std::vector<std::string>& argv, ChildOutput output);
+// children leave no zombies behind. Gives the child's pid, or the system error's text when it
+// cannot start.
+fw::Result<pid_t> spawn_detached(const std::vector<std::string>& argv, ChildOutput output);
 
 }  // namespace vetmo

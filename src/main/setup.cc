@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include <page_scripts.h>
+#include <address.h>
 
 #include "download_slot.h"
 #include "signin/startup_handoff.h"
 #include "signin/watch.h"
-#include "url.h"
 #include "web_policy.h"
 
 namespace vetmo {
@@ -135,9 +135,9 @@ fw::App::SetupHook make_setup(std::string title, std::string start_address) {
     fw::WindowSpec desc;
     desc.label = std::string(kMainLabel);
     if (is_web_address(load)) {
-      auto url = parse_absolute_url(load);
+      auto url = fw::parse_url(load);
       if (!url) return fw::Error{"invalid start address"};
-      desc.url = url->href;
+      desc.url = url->href();
     } else {
       desc.app_page = "index.html";
     }
@@ -154,7 +154,7 @@ fw::App::SetupHook make_setup(std::string title, std::string start_address) {
     // Queued to the loop, in this order, like every other web-view access.
     std::optional<std::string> host;
     if (is_web_address(start)) {
-      if (auto u = parse_absolute_url(start); u && !u->host.empty()) host = u->host;
+      if (auto u = fw::parse_url(start); u && !u->host.empty()) host = u->host;
     }
     std::string label = desc.label;
     app.post_to_main([&app, label] {

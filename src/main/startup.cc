@@ -12,12 +12,12 @@
 #include <shell_context.h>
 
 #include <app.h>
+#include <address.h>
 
 #include "dispatcher.h"
 #include "setup.h"
 #include "signin/cli_modes.h"
 #include "title.h"
-#include "url.h"
 
 namespace vetmo {
 
@@ -30,8 +30,8 @@ void apply_web_engine_defaults() {
 std::string choose_start_address(const std::vector<std::string>& args) {
   std::string start(kPanelUrl);
   if (args.size() < 2) return start;
-  auto given = parse_absolute_url(args[1]);
-  auto panel = parse_absolute_url(kPanelUrl);
+  auto given = fw::parse_url(args[1]);
+  auto panel = fw::parse_url(kPanelUrl);
   if (given && panel && given->scheme == "https" && !given->host.empty() &&
       given->host == panel->host) {
     return args[1];

@@ -1,10 +1,14 @@
-// The speech commands: tts_available, tts_speak and tts_stop. They run on the event-loop thread,
-// so every child that is waited for is waited for with a bound.
+// The speech commands: tts_available, tts_speak and tts_stop. They run on the speech worker, off
+// the event loop; every child that is waited for is waited for with a bound.
 #include "tts.h"
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "main/child_process.h"
 #include "main/commands.h"
@@ -84,6 +88,50 @@ std::vector<std::string> speech_argv(std::string_view text, const std::optional<
 
 namespace {
 
+// One thread and its queue, started on first use and kept for the life of the process.
+class SpeechWorker {
+ public:
+  SpeechWorker() { std::thread([this] { work(); }).detach(); }
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      try {
+        job();
+      } catch (...) {
+        // The job's call answers for itself: a resolver dropped unanswered rejects.
+      }
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+}  // namespace
+
+void run_speech_work(std::function<void()> work) {
+  // Leaked on purpose: the detached thread may still use it while the process exits.
+  static SpeechWorker* worker = new SpeechWorker();
+  worker->post(std::move(work));
+}
+
+namespace {
+
 // The answer of the first tts_available, kept for the life of the process. Only that command
 // reads it; the others probe afresh. Two first calls racing only probe twice.
 std::atomic<bool> probe_cached{false};
@@ -130,7 +178,7 @@ void cmd_tts_speak(fw::PageCall& call) {
   cancel_speech();
   auto argv = speech_argv(cut, *lang, speech_rate(rate->value_or(1.0f)));
   // The speech runs on after the answer; a later speak or stop cancels it through "-C".
-  if (fw::Status started = spawn_detached(argv, ChildOutput::discard); !started) {
+  if (auto started = spawn_detached(argv, ChildOutput::discard); !started) {
     return call.resolver.reject(started.error());
   }
   call.resolver.resolve(nullptr);

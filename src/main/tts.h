@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,8 +15,8 @@ namespace vetmo {
 inline constexpr const char* kSpeechProgram = "spd-say";
 // The most characters (Unicode scalar values) of one text that are spoken.
 inline constexpr std::size_t kMaxSpeechChars = 400;
-// The probe and the cancel run block the event loop, so a hung `which` or speech daemon is
-// cut off after this long.
+// The probe and the cancel run hold up the speech calls behind them, so a hung `which` or
+// speech daemon is cut off after this long.
 inline constexpr std::chrono::milliseconds kSpeechWaitLimit{2000};
 
 // The first `max` Unicode scalar values of the UTF-8 text (all of it when it is shorter). A
@@ -39,5 +40,9 @@ std::string_view language_part(std::string_view lang);
 // begins with "-" from being read as an option ("-C" would cancel instead of speaking).
 std::vector<std::string> speech_argv(std::string_view text, const std::optional<std::string>& lang,
                                      int rate);
+
+// Runs `work` on the speech worker: one thread off the event loop that takes speech work (probe,
+// cancel, speak) in the order it was given, so a later stop never overtakes an earlier speak.
+void run_speech_work(std::function<void()> work);
 
 }  // namespace vetmo

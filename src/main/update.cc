@@ -26,15 +26,14 @@ namespace {
 constexpr const char* kNotOwnPage = "update: not the application's own page";
 constexpr const char* kProgressEvent = "vetmo://update-progress";
 
-// The slot of the running application, or nullptr when the call may not go on (then the call
-// has been answered).
-DownloadSlot* own_page_slot(fw::PageCall& call) {
-  fw::App* app = fw::App::current();
-  if (app == nullptr || !is_own_page(*app, call)) {
+// The slot of the application, or nullptr when the call may not go on (then the call has been
+// answered).
+DownloadSlot* own_page_slot(fw::App& app, fw::PageCall& call) {
+  if (!is_own_page(app, call)) {
     call.resolver.reject(kNotOwnPage);
     return nullptr;
   }
-  DownloadSlot* slot = app->state().get<DownloadSlot>();
+  DownloadSlot* slot = app.state().get<DownloadSlot>();
   if (slot == nullptr) call.resolver.reject("update: no download slot");
   return slot;
 }
@@ -49,12 +48,11 @@ std::string path_text(const std::string& path) {
 
 // After an installer has started: give the page its answer, then end the shell. When the loop
 // no longer takes the request, end the process directly.
-void start_exit_step() {
+void start_exit_step(fw::App& app) {
   try {
-    std::thread([] {
+    std::thread([&app] {
       std::this_thread::sleep_for(std::chrono::milliseconds(900));
-      fw::App* app = fw::App::current();
-      if (app != nullptr && app->request_exit(0)) return;
+      if (app.request_exit(0)) return;
       std::fflush(nullptr);
       _exit(0);
     }).detach();
@@ -66,8 +64,8 @@ void start_exit_step() {
 
 }  // namespace
 
-void cmd_update_begin(fw::PageCall& call) {
-  DownloadSlot* slot = own_page_slot(call);
+void cmd_update_begin(fw::App& app, fw::PageCall& call) {
+  DownloadSlot* slot = own_page_slot(app, call);
   if (slot == nullptr) return;
   auto filename = fw::arg<std::string>(call, "filename");
   if (!filename) return call.resolver.reject(filename.error());
@@ -78,27 +76,25 @@ void cmd_update_begin(fw::PageCall& call) {
   call.resolver.resolve(path_text(*path));
 }
 
-void cmd_update_chunk(fw::PageCall& call) {
-  DownloadSlot* slot = own_page_slot(call);
+void cmd_update_chunk(fw::App& app, fw::PageCall& call) {
+  DownloadSlot* slot = own_page_slot(app, call);
   if (slot == nullptr) return;
   auto data = fw::arg<std::string>(call, "data");
   if (!data) return call.resolver.reject(data.error());
   auto now = append_chunk(*slot, *data);
   if (!now) return call.resolver.reject(now.error());
-  if (fw::App* app = fw::App::current()) {
-    app->emit(kProgressEvent, {{"received", now->received},
-                               {"total", now->total},
-                               {"percent", progress_percent(now->received, now->total)}});
-  }
+  app.emit(kProgressEvent, {{"received", now->received},
+                            {"total", now->total},
+                            {"percent", progress_percent(now->received, now->total)}});
   call.resolver.resolve(now->received);
 }
 
-void cmd_update_install(fw::PageCall& call) {
-  DownloadSlot* slot = own_page_slot(call);
+void cmd_update_install(fw::App& app, fw::PageCall& call) {
+  DownloadSlot* slot = own_page_slot(app, call);
   if (slot == nullptr) return;
   auto started = start_installer(*slot);
   if (!started) return call.resolver.reject(started.error());
-  start_exit_step();
+  start_exit_step(app);
   call.resolver.resolve(path_text(started->path));
 }
 

@@ -1,8 +1,6 @@
 #include "main/update_download.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "main/child_process.h"
 #include "main/update_rules.h"
 
-extern char** environ;
 
 namespace vetmo {
 namespace {
@@ -120,35 +118,6 @@ fw::Status append_file(const std::string& path, const std::string& bytes) {
   return s;
 }
 
-fw::Result<pid_t> spawn_quiet(const char* program, std::vector<std::string> args, bool search) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program));
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The installer starts with no blocked signals and default handlers, whatever this
-  // thread has.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = search ? posix_spawnp(&pid, program, &actions, &attr, argv.data(), environ)
-                  : posix_spawn(&pid, program, &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return system_error(rc);
-  return pid;
-}
-
 }  // namespace
 
 std::string installer_folder_path() {
@@ -211,13 +180,13 @@ fw::Result<StartedInstaller> start_installer(DownloadSlot& slot) {
   fw::Result<pid_t> pid = fw::Error{""};
   switch (kind) {
     case InstallerKind::kWindows:
-      pid = spawn_quiet(d.path.c_str(), {"/S", "/UPDATE", "/R"}, false);
+      pid = spawn_detached({d.path, "/S", "/UPDATE", "/R"}, ChildOutput::discard);
       break;
     case InstallerKind::kAppImage:
-      pid = spawn_quiet(d.path.c_str(), {}, false);
+      pid = spawn_detached({d.path}, ChildOutput::discard);
       break;
     case InstallerKind::kOpener:
-      pid = spawn_quiet("xdg-open", {d.path}, true);
+      pid = spawn_detached({"xdg-open", d.path}, ChildOutput::discard);
       break;
   }
   if (!pid) return fw::Error{"Failed to start installer: " + pid.error()};

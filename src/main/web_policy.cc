@@ -1,6 +1,6 @@
 #include "web_policy.h"
 
-#include "url.h"
+#include <address.h>
 
 namespace vetmo {
 namespace {
@@ -44,7 +44,7 @@ PermissionKind permission_kind(WebKitPermissionRequest* request) {
 bool permission_allowed(const char* page_uri, const std::optional<std::string>& host,
                         PermissionKind kind) {
   if (kind == PermissionKind::other || page_uri == nullptr || !host) return false;
-  auto page = parse_absolute_url(page_uri);
+  auto page = fw::parse_url(page_uri);
   return page && !page->host.empty() && page->host == *host;
 }
 

@@ -10,10 +10,10 @@
 #include <app.h>
 #include <hosts.h>
 #include <page_scripts.h>
+#include <address.h>
 
 #include "main/commands.h"
 #include "main/setup.h"
-#include "main/url.h"
 #include "main/window_rules.h"
 
 namespace vetmo {
@@ -35,8 +35,7 @@ void answer_status(fw::PageCall& call, const fw::Status& s) {
 
 }  // namespace
 
-void cmd_window_ctl(fw::PageCall& call) {
-  fw::App* app = fw::App::current();
+void cmd_window_ctl(fw::App& app, fw::PageCall& call) {
   auto label = fw::calling_window(call);
   if (!label) return call.resolver.reject(label.error());
   auto op = fw::arg<std::string>(call, "op");
@@ -45,9 +44,8 @@ void cmd_window_ctl(fw::PageCall& call) {
   if (!width) return call.resolver.reject(width.error());
   auto height = fw::opt_arg<double>(call, "height");
   if (!height) return call.resolver.reject(height.error());
-  if (app == nullptr) return call.resolver.reject("the event loop has ended");
 
-  fw::WindowRef win(*app, *label);
+  fw::WindowRef win(app, *label);
   const std::string& name = *op;
   if (name == "size") {
     WindowSize size = window_ctl_size(*width, *height);
@@ -71,8 +69,7 @@ void cmd_window_ctl(fw::PageCall& call) {
   call.resolver.reject("vetmo_window_ctl: unknown op");
 }
 
-void cmd_open_window(fw::PageCall& call) {
-  fw::App* app = fw::App::current();
+void cmd_open_window(fw::App& app, fw::PageCall& call) {
   auto caller = fw::calling_window(call);
   if (!caller) return call.resolver.reject(caller.error());
   auto url = fw::arg<std::string>(call, "url");
@@ -86,18 +83,17 @@ void cmd_open_window(fw::PageCall& call) {
   auto title = fw::opt_arg<std::string>(call, "title");
   if (!title) return call.resolver.reject(title.error());
 
-  auto panel = parse_absolute_url(kPanelUrl);
+  auto panel = fw::parse_url(kPanelUrl);
   if (!panel) return call.resolver.reject("vetmo_open_window: no panel address");
-  auto address = parse_absolute_url(*url);
+  auto address = fw::parse_url(*url);
   if (!address) return call.resolver.reject("vetmo_open_window: bad address");
   if (address->scheme != "https" || address->host.empty() || address->host != panel->host) {
     return call.resolver.reject("vetmo_open_window: foreign host refused");
   }
-  if (app == nullptr) return call.resolver.reject("the event loop has ended");
 
   fw::WindowSpec desc;
   desc.label = open_window_label(*label_arg);
-  desc.url = address->href;
+  desc.url = address->href();
   desc.title = title->value_or(std::string(kDefaultWindowTitle));
   WindowSize size = open_window_size(*width, *height);
   desc.width = size.width;
@@ -106,13 +102,13 @@ void cmd_open_window(fw::PageCall& call) {
 
   // Look-up and build are one job on the loop, so two calls with the same label cannot both
   // build a window.
-  auto done = app->run_on_main([app, desc = std::move(desc)]() -> fw::Status {
-    if (fw::Window* existing = app->find_window(desc.label)) {
+  auto done = app.run_on_main([&app, desc = std::move(desc)]() -> fw::Status {
+    if (fw::Window* existing = app.find_window(desc.label)) {
       (void)existing->show();
       (void)existing->focus();
       return {};
     }
-    auto built = app->build_window(desc);
+    auto built = app.build_window(desc);
     if (!built) return fw::Error{built.error()};
     (void)(*built)->focus();
     return {};

@@ -19,11 +19,10 @@ constexpr std::string_view kNotOwnPage = "no";
 
 // Runs a record-writing job for the page's `key` argument: mint and share differ only in it.
 template <class Job>
-void run_record_command(fw::PageCall& call, std::string_view key, Job job) {
+void run_record_command(fw::App& app, fw::PageCall& call, std::string_view key, Job job) {
   auto value = fw::arg<std::string>(call, key);
   if (!value) return call.resolver.reject(value.error());
-  fw::App* app = fw::App::current();
-  if (app == nullptr || !is_own_page(*app, call)) return call.resolver.reject(kNotOwnPage);
+  if (!is_own_page(app, call)) return call.resolver.reject(kNotOwnPage);
   if (!signin::shared_signin_enabled()) return call.resolver.resolve(false);
   std::filesystem::path dir = signin::signin_dir();
   auto result = join_job(fw::Runtime::shared().spawn_blocking(
@@ -34,9 +33,8 @@ void run_record_command(fw::PageCall& call, std::string_view key, Job job) {
 
 }  // namespace
 
-void cmd_signin_state(fw::PageCall& call) {
-  fw::App* app = fw::App::current();
-  if (app == nullptr || !is_own_page(*app, call)) return call.resolver.reject(kNotOwnPage);
+void cmd_signin_state(fw::App& app, fw::PageCall& call) {
+  if (!is_own_page(app, call)) return call.resolver.reject(kNotOwnPage);
   bool signed_in = false;
   if (signin::shared_signin_enabled()) {
     // Bounded by the keyring client's own deadline; a failure reads as signed out.
@@ -46,25 +44,28 @@ void cmd_signin_state(fw::PageCall& call) {
   call.resolver.resolve({{"signed_in", signed_in}});
 }
 
-void cmd_signin_mint(fw::PageCall& call) { run_record_command(call, "access", signin_mint_job); }
+void cmd_signin_mint(fw::App& app, fw::PageCall& call) {
+  run_record_command(app, call, "access", signin_mint_job);
+}
 
-void cmd_signin_share(fw::PageCall& call) { run_record_command(call, "ticket", signin_adopt_job); }
+void cmd_signin_share(fw::App& app, fw::PageCall& call) {
+  run_record_command(app, call, "ticket", signin_adopt_job);
+}
 
-void cmd_signin_forget(fw::PageCall& call) {
+void cmd_signin_forget(fw::App&, fw::PageCall& call) {
   auto removed = forget_shared_signin();
   if (!removed) return call.resolver.reject(removed.error());
   call.resolver.resolve(*removed);
 }
 
-void cmd_signin_forget_here(fw::PageCall& call) {
-  fw::App* app = fw::App::current();
-  if (app == nullptr || !is_own_page(*app, call)) return call.resolver.reject(kNotOwnPage);
+void cmd_signin_forget_here(fw::App& app, fw::PageCall& call) {
+  if (!is_own_page(app, call)) return call.resolver.reject(kNotOwnPage);
   auto removed = forget_shared_signin();
   if (!removed) return call.resolver.reject(removed.error());
   // Our own sign-out: the watch need not clear this shell a second time.
   signin::last_seen_signout_stamp.exchange(signin::read_signed_out_stamp(signin::signin_dir()));
   signin_log("forget: this app clears its cookies now");
-  (void)fw::WindowRef(*app, call.window_label)
+  (void)fw::WindowRef(app, call.window_label)
       .clear_browsing_data_then_navigate(std::string(kPanelUrl));
   call.resolver.resolve(*removed);
 }

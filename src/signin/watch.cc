@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "main/url.h"
+#include <address.h>
 #include "signin/signin_env.h"
 
 namespace vetmo {
@@ -70,7 +70,7 @@ bool check_signed_out_elsewhere(const SignedOutWatch& watch, WatchTarget& target
   }
   if (seen < stamp) {
     signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
-    if (parse_absolute_url(watch.address)) return target.clear_then_navigate(watch.address).ok();
+    if (fw::parse_url(watch.address)) return target.clear_then_navigate(watch.address).ok();
     (void)target.clear();
   }
   return target.alive();

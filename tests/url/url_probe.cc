@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "url.h"
+#include "address.h"
 
 int main() {
   std::string line;

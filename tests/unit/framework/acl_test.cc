@@ -83,7 +83,7 @@ TEST(ParseUrlOrigin, ReportsSchemeHostAndPort) {
       {"https://app.example.org:8443", true, "https", "app.example.org", false},
       {"http://app.example.org:80/", true, "http", "app.example.org", true},
       {"http://app.example.org:443/", true, "http", "app.example.org", false},
-      {"https://u:p@app.example.org/", true, "https", "app.example.org", true},
+      {"https://u:p@app.example.org/", false, "", "", false},  // credentials are refused
       {"https://app%2Eexample.org/", true, "https", "app.example.org", true},
       {"https://\xc3\xbc.example.org", true, "https", "xn--tda.example.org", true},
       {"https://[::1]:443/", true, "https", "[::1]", true},
@@ -94,13 +94,14 @@ TEST(ParseUrlOrigin, ReportsSchemeHostAndPort) {
       {"", false, "", "", false},
       {"/index.html", false, "", "", false},
       {"https://", false, "", "", false},
-      {"https:///x", false, "", "", false},
-      {"https:app.example.org", false, "", "", false},
+      {"https:///x", true, "https", "x", true},  // the slashes run on to the host
+      {"https:app.example.org", true, "https", "app.example.org", true},  // as a browser reads it
       {"data:text/html,hi", false, "", "", false},
-      // Hosts that a browser would never report: decoded delimiters, backslashes, spaces.
+      // Hosts that a browser would never report: decoded delimiters, spaces.
       {"https://evil.test%2F.example.org/", false, "", "", false},
       {"https://evil.test%40app.example.org/", false, "", "", false},
-      {"https://evil.test\\.example.org/", false, "", "", false},
+      // A backslash ends the host as "/" does.
+      {"https://evil.test\\.example.org/", true, "https", "evil.test", true},
       {"https://app example.org/", false, "", "", false},
       {"https://app.example.org%00/", false, "", "", false},
   };

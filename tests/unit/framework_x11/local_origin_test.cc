@@ -27,7 +27,7 @@ TEST(LocalOrigin, ServesTheStubPageAndAdmitsItsCalls) {
   std::string title;
   fw::App app(
       vetmo::build_app_context(vetmo::build_asset_table()),
-      [&](fw::PageCall& call) {
+      [&](fw::App&, fw::PageCall& call) {
         if (call.command != "vetmo_app_ready") return false;
         origin_seen = call.origin.local ? "local" : call.origin.url;
         call.resolver.resolve(nullptr);

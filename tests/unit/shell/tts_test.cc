@@ -271,7 +271,7 @@ TEST(ChildProcess, DetachedChildrenAreReaped) {
   }
   EXPECT_TRUE(wait_for([] { return zombie_children() == 0; }, milliseconds(10000)))
       << zombie_children() << " zombies left";
-  fw::Status missing = spawn_detached({"vetmo-no-such-program-here"}, ChildOutput::discard);
+  auto missing = spawn_detached({"vetmo-no-such-program-here"}, ChildOutput::discard);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), std::strerror(ENOENT));
 }

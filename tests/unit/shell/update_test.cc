@@ -10,6 +10,7 @@
 
 #include <glib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -193,16 +194,15 @@ class Download : public ::testing::Test {
     g_free(enc);
     return s;
   }
-  // Waits for a started child with a bound; kills it when the bound passes.
-  static std::optional<int> reap(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return status;
+  // Waits with a bound for a started child to end and be reaped by the shell's own reaper
+  // (its pid is gone then, not left as a zombie); kills it when the bound passes.
+  static bool ended(pid_t pid) {
+    for (int i = 0; i < 400; ++i) {
+      if (kill(pid, 0) != 0 && errno == ESRCH) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return std::nullopt;
+    return false;
   }
   std::string error_of(const fw::Result<ActiveDownload>& r) { return r ? "ok" : r.error(); }
 
@@ -401,9 +401,7 @@ TEST_F(Download, InstallStartsAnAppImageOnce) {
   auto started = start_installer(slot_);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->path, (folder_ / "Vetmo.AppImage").string());
-  auto status = reap(started->pid);
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  ASSERT_TRUE(ended(started->pid));
   EXPECT_EQ(read(mark), "0\n");  // no arguments
   struct stat st;
   ASSERT_EQ(stat(started->path.c_str(), &st), 0);

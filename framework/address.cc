@@ -1,4 +1,4 @@
-#include "url.h"
+#include "address.h"
 
 #include <arpa/inet.h>
 #include <glib.h>
