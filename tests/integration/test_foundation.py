@@ -114,8 +114,12 @@ class MainWindow(unittest.TestCase):
 
     def test_other_first_arguments_are_ignored(self):
         self.platform.page("/app/tesmira", page("panel-default"))
+        # The last three read as foreign.test, as app.vetmo.ir;.evil.com, and as no address
+        # (a host that decodes to one holding "/"), the way a browser reads them.
         for arg in ("http://app.vetmo.ir/x", "https://www.vetmo.ir/x", "no url at all",
-                    "https://%zz", "https://app.vetmo.ir.foreign.test/"):
+                    "https://%zz", "https://app.vetmo.ir.foreign.test/",
+                    "https://foreign.test\\@app.vetmo.ir/", "https://app.vetmo.ir;.evil.com/",
+                    "https://app.vetmo.ir%2Fevil.com/"):
             with self.subTest(arg=arg):
                 shell = self.start([arg])
                 seen = self.platform.wait_report("panel-default", timeout=30)

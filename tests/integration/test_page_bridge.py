@@ -246,7 +246,8 @@ class PageBridge(unittest.TestCase):
         self.assertEqual(r["other"], {"err": "foreign host refused"})
         self.assertEqual(r["hostless"], {"err": "foreign host refused"})
         self.assertEqual(r["bad"], {"err": "bad address"})
-        self.assertEqual(r["backslash"], {"err": "bad address"})
+        # Read as a browser reads it: the host is foreign.test.
+        self.assertEqual(r["backslash"], {"err": "foreign host refused"})
         self.assertEqual(r["ok"], {"ok": None})
         # The second shell is a new process whose only argument is the normalised address.
         self.platform.wait_report("second:" + h.APP_HOST, timeout=40)

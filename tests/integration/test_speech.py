@@ -55,6 +55,19 @@ PANEL_PAGE = """<!doctype html>
       window.postMessage(step.post, window.location.origin);
       return null;
     }
+    if (step.race) {
+      // The calls go out together, in the order given; the answers are listed as they come.
+      var answered = [], begun = performance.now();
+      await Promise.all(step.race.map(function (c) {
+        return window.__SHELL__.invoke(c[1], c[2] || {}).then(function (v) {
+          answered.push({name: c[0], ok: true, value: v === undefined ? null : v,
+                         ms: performance.now() - begun});
+        }, function (e) {
+          answered.push({name: c[0], ok: false, error: errorText(e), ms: performance.now() - begun});
+        });
+      }));
+      return answered;
+    }
     var started = performance.now();
     try {
       var value = await window.__SHELL__.invoke(step.invoke, step.args || {});
@@ -301,6 +314,20 @@ class SpeechTest(unittest.TestCase):
         s.platform.wait_report("pong-2", timeout=10)
         quick = s.invoke("tts_available")
         self.assertEqual(quick["value"], True)
+        harness.wait_until(lambda: not s.zombies(), timeout=10,
+                           message=lambda: f"no zombie children; found {s.zombies()}")
+
+    def test_hung_cancel_leaves_the_loop_free(self):
+        # Speech work runs off the event loop: while a speak waits on a cancel run that hangs,
+        # a window-control call made after it is answered first.
+        s = Session(self, HANGING_SPEECH)
+        answered = s.step({"race": [["speak", "tts_speak", {"text": "held up"}],
+                                    ["window", "vetmo_window_ctl", {"op": "framed"}]]})
+        self.assertEqual([a["name"] for a in answered], ["window", "speak"], answered)
+        self.assertEqual([(a["ok"], a["value"]) for a in answered], [(True, None), (True, None)])
+        print(f"window control answered after {answered[0]['ms']:.1f} ms, "
+              f"the held-up speak after {answered[1]['ms']:.1f} ms")
+        self.assertEqual(s.runs_when(3), [PROBE, CANCEL, ["spd-say", "-r", "0", "--", "held up"]])
         harness.wait_until(lambda: not s.zombies(), timeout=10,
                            message=lambda: f"no zombie children; found {s.zombies()}")
 
