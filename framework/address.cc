@@ -461,6 +461,9 @@ std::string Url::href() const {
   if (has_authority) {
     out += "//" + host;
     if (port >= 0) out += ":" + std::to_string(port);
+  } else if (path.starts_with("//")) {
+    // Written plainly, such a path would read back as a host: "/." keeps it a path.
+    out += "/.";
   }
   out += path;
   if (query) out += "?" + *query;

@@ -111,6 +111,7 @@ TEST(ParseUrl, PortsAndSchemes) {
       {"mailto:a@app.vetmo.ir", "mailto:a@app.vetmo.ir", ""},
       {"data:text/html,<b>hi", "data:text/html,<b>hi", ""},
       {"foo:/a/../b", "foo:/b", ""},
+      {"foo:/a/..//b", "foo:/.//b", ""},  // written so that it reads back as a path
       {"file:///etc/passwd", "file:///etc/passwd", ""},
       {"null", nullptr, ""},
       {"", nullptr, ""},
