@@ -263,11 +263,15 @@ void App::dispatch(PageCall call) {
 Status WindowRef::on_window(std::function<Status(Window&)> op) const {
   App* app = app_;
   std::string label = label_;
-  auto fut = app->run_on_main([app, label, op = std::move(op)]() -> Status {
+  auto job = [app, label, op = std::move(op)]() -> Status {
     Window* w = app->find_window(label);
     if (w == nullptr) return Error{"window not found"};
     return op(*w);
-  });
+  };
+  // The loop's own thread owns the window already; before the loop runs (in the set-up hook)
+  // waiting for a queued job there would wait for ever.
+  if (app->on_loop_thread()) return job();
+  auto fut = app->run_on_main(std::move(job));
   try {
     return fut.get();
   } catch (const std::future_error&) {

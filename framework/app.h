@@ -125,10 +125,12 @@ class App {
   // Runs `job` on the loop's thread: at once when the calling thread runs the loop, else queued
   // in order and run once the loop runs. False, and the job dropped, once the loop has ended.
   bool post_to_main(std::function<void()> job);
+  // Whether the calling thread is the loop's (the one that runs, or will run, the loop).
+  bool on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
   // Aborts, naming `what`, when called off the loop's thread (in builds with FW_LOOP_CHECKS).
   void check_loop_thread(const char* what) const {
     if constexpr (kLoopChecks) {
-      if (std::this_thread::get_id() != loop_thread_) loop_thread_fault(what);
+      if (!on_loop_thread()) loop_thread_fault(what);
     }
   }
   // Internal: forget a window that closed.

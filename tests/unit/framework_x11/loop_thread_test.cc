@@ -55,6 +55,9 @@ TEST(LoopThread, WorkPostedDuringSetUpRunsOnTheLoopOnceItRuns) {
     // The worker's job is queued, not run on the worker while nobody runs the loop.
     EXPECT_TRUE(wait_for([&] { return posted.load(); }, 10000ms));
     ran_during_setup = ran.load();
+    // A window request from the loop's own thread is served there, not queued behind a loop
+    // that has not started (which would wait for ever).
+    EXPECT_FALSE(fw::WindowRef(a, "nowhere").exists());
     // Once the loop runs: a job posted on its own thread runs at once; then work left queued
     // when the loop ends is dropped.
     a.post_to_main([&] {
