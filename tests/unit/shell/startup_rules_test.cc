@@ -90,6 +90,13 @@ TEST(StartAddress, OnlyHttpsOnThePanelHostReplaces) {
       {{"shell", "https://foreign.test\\@app.vetmo.ir/x"}, panel},
       {{"shell", "https://foreign.test\\.app.vetmo.ir/x"}, panel},
       {{"shell", "https://user:pw@app.vetmo.ir/x"}, panel},
+      // Look-alikes a browser reads as other hosts, or as no address at all.
+      {{"shell", "https://app.vetmo.ir;.evil.com/"}, panel},
+      {{"shell", "https://app.vetmo.ir%2Fevil.com/"}, panel},
+      {{"shell", "https://app.vetmo.ir%/"}, panel},
+      // The panel's own address keeps "\\", "%" and quotes in its query and fragment.
+      {{"shell", "https://app.vetmo.ir/x?q=C:\\dir&p=100%#s={\"a\":\"b\\c\"}"},
+       "https://app.vetmo.ir/x?q=C:\\dir&p=100%#s={\"a\":\"b\\c\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(choose_start_address(c.args), c.want) << c.args.back();
 }

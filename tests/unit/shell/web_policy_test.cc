@@ -26,6 +26,10 @@ TEST(PermissionPolicy, AsATable) {
       // Read by the engine as foreign.test: never the panel's host.
       {"https://foreign.test\\@app.vetmo.ir/x", panel, K::media, false},
       {"https://user:pw@app.vetmo.ir/x", panel, K::location, false},
+      {"https://app.vetmo.ir;.evil.com/x", panel, K::location, false},
+      {"https://app.vetmo.ir%2Fevil.com/x", panel, K::location, false},
+      // The panel's page with "\\", a lone "%" and quotes in its address.
+      {"https://app.vetmo.ir/x?q=C:\\dir&p=100%#s={\"a\":\"b\\c\"}", panel, K::location, true},
       {"shell://localhost/index.html", panel, K::media, false},
       {"not a url", panel, K::media, false},
       {nullptr, panel, K::media, false},
