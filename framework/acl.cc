@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core_catalog.h"
 #include "address.h"
+#include "core_catalog.h"
 
 namespace fw {
 namespace {

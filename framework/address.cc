@@ -61,8 +61,23 @@ void append_encoded(std::string& out, std::string_view text, Part part) {
 // DEL. Checked on the host after it is decoded and mapped.
 bool forbidden_host_byte(unsigned char b) {
   switch (b) {
-    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -246,7 +261,8 @@ bool punycode_labels_valid(const std::string& ascii) {
     std::string text(label);
     gchar* uni = g_hostname_to_unicode(text.c_str());
     bool ok = false;
-    if (uni != nullptr && *uni != '\0' && !g_str_is_ascii(uni) && std::strchr(uni, '.') == nullptr) {
+    if (uni != nullptr && *uni != '\0' && !g_str_is_ascii(uni) &&
+        std::strchr(uni, '.') == nullptr) {
       gchar* back = g_hostname_to_ascii(uni);
       ok = back != nullptr && g_ascii_strcasecmp(back, text.c_str()) == 0;
       g_free(back);
@@ -277,8 +293,9 @@ std::optional<std::string> parse_special_host(std::string_view input) {
     // "app.example": the final dots are mapped here and put back.
     size_t dots = 0;
     while (ends_with_label_dot(decoded)) {
-      decoded.resize(size_t(g_utf8_find_prev_char(decoded.c_str(), decoded.c_str() + decoded.size()) -
-                            decoded.c_str()));
+      decoded.resize(
+          size_t(g_utf8_find_prev_char(decoded.c_str(), decoded.c_str() + decoded.size()) -
+                 decoded.c_str()));
       ++dots;
     }
     if (!decoded.empty()) {
@@ -484,9 +501,8 @@ std::optional<Url> parse_url(std::string_view text) {
 
   if (s.empty() || !is_alpha(s[0])) return std::nullopt;
   size_t colon = 1;
-  while (colon < s.size() &&
-         (is_alpha(s[colon]) || is_digit(s[colon]) || s[colon] == '+' || s[colon] == '-' ||
-          s[colon] == '.')) {
+  while (colon < s.size() && (is_alpha(s[colon]) || is_digit(s[colon]) || s[colon] == '+' ||
+                              s[colon] == '-' || s[colon] == '.')) {
     ++colon;
   }
   if (colon >= s.size() || s[colon] != ':') return std::nullopt;

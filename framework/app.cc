@@ -8,9 +8,9 @@
 #include <deque>
 #include <map>
 
+#include "address.h"
 #include "asset_scheme.h"
 #include "core_commands.h"
-#include "address.h"
 
 namespace fw {
 namespace {

@@ -51,7 +51,7 @@ struct PageCall {
   std::string window_label;                        // empty: the web view has no window
   std::string webview_label;
   CallOrigin origin;
-  bool top_frame = false;                          // unset: counted as a sub-frame
+  bool top_frame = false;  // unset: counted as a sub-frame
   Resolver resolver;
 };
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
+#include <address.h>
 #include <hosts.h>
 #include <runtime.h>
-#include <address.h>
 
 #include "main/child_process.h"
 #include "main/commands.h"

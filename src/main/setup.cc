@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include <page_scripts.h>
 #include <address.h>
+#include <page_scripts.h>
 
 #include "download_slot.h"
 #include "signin/startup_handoff.h"

@@ -11,8 +11,8 @@
 #include <hosts.h>
 #include <shell_context.h>
 
-#include <app.h>
 #include <address.h>
+#include <app.h>
 
 #include "dispatcher.h"
 #include "setup.h"

@@ -91,7 +91,9 @@ namespace {
 // One thread and its queue, started on first use and kept for the life of the process.
 class SpeechWorker {
  public:
-  SpeechWorker() { std::thread([this] { work(); }).detach(); }
+  SpeechWorker() {
+    std::thread([this] { work(); }).detach();
+  }
   void post(std::function<void()> job) {
     {
       std::lock_guard lock(mu_);

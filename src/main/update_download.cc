@@ -16,7 +16,6 @@
 #include "main/child_process.h"
 #include "main/update_rules.h"
 
-
 namespace vetmo {
 namespace {
 

@@ -26,8 +26,8 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }
 
 // Holds `pattern` to its own host rule for `address`.
-void check_match(const fw::UrlPattern& pattern, std::string_view scheme,
-                 std::string_view host_glob, std::string_view address) {
+void check_match(const fw::UrlPattern& pattern, std::string_view scheme, std::string_view host_glob,
+                 std::string_view address) {
   if (!pattern.matches(address)) return;
   auto url = fw::parse_url(address);
   ORIGIN_FUZZ_CHECK(url.has_value(), "an admitted address reads");

@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = fw::parse_url(href);
   URL_FUZZ_CHECK(again.has_value(), "the written form reads again");
   URL_FUZZ_CHECK(again->href() == href, "the written form is stable");
-  URL_FUZZ_CHECK(again->scheme == url->scheme && again->host == url->host &&
-                     again->port == url->port,
-                 "the written form has the same origin");
+  URL_FUZZ_CHECK(
+      again->scheme == url->scheme && again->host == url->host && again->port == url->port,
+      "the written form has the same origin");
   if (url->host == vetmo::kWebAppHost) {
     const std::string head = url->scheme + "://" + std::string(vetmo::kWebAppHost);
     URL_FUZZ_CHECK(href.compare(0, head.size(), head) == 0, "the panel's host is written plainly");

@@ -45,8 +45,7 @@ TEST(ParseUrl, HostsAsABrowserReadsThem) {
       {"https://app.vetmo.ir%/", nullptr, ""},
       {"https://app.vetmo.ir%2/", nullptr, ""},
       {"https://app.vetmo.ir./", "https://app.vetmo.ir./", "app.vetmo.ir."},
-      {"https://app.vetmo.ir.evil.com/", "https://app.vetmo.ir.evil.com/",
-       "app.vetmo.ir.evil.com"},
+      {"https://app.vetmo.ir.evil.com/", "https://app.vetmo.ir.evil.com/", "app.vetmo.ir.evil.com"},
       // A backslash before the path ends the host, as "/" does.
       {"https://foreign.test\\@app.vetmo.ir/", "https://foreign.test/@app.vetmo.ir/",
        "foreign.test"},

@@ -60,13 +60,26 @@ TEST(Resolver, OnlyTheFirstAnswerCounts) {
     void (*answer)(Resolver&);
     Got want;
   } cases[] = {
-      {"resolve then reject", [](Resolver& r) { r.resolve({{"a", 1}}); r.reject("late"); },
+      {"resolve then reject",
+       [](Resolver& r) {
+         r.resolve({{"a", 1}});
+         r.reject("late");
+       },
        {{true, R"({"a":1})"}}},
-      {"reject then resolve", [](Resolver& r) { r.reject("no"); r.resolve(nullptr); },
+      {"reject then resolve",
+       [](Resolver& r) {
+         r.reject("no");
+         r.resolve(nullptr);
+       },
        {{false, "no"}}},
-      {"text then value", [](Resolver& r) { r.resolve_json_text("[1]"); r.resolve(2); },
+      {"text then value",
+       [](Resolver& r) {
+         r.resolve_json_text("[1]");
+         r.resolve(2);
+       },
        {{true, "[1]"}}},
-      {"an error result", [](Resolver& r) { r.answer(Result<nlohmann::json>(Error{"bad"})); },
+      {"an error result",
+       [](Resolver& r) { r.answer(Result<nlohmann::json>(Error{"bad"})); },
        {{false, "bad"}}},
   };
   for (const Case& c : cases) {
