@@ -10,8 +10,8 @@ import unittest
 import harness as h
 
 # Reports whether the page world can reach the message handler, then calls through the global
-# script object and once more by forging the cross-world message with the fields the bridge
-# world adds (origin and top frame) set to the panel's.
+# script object: once with the bridge's own fields as arguments, once with them forged into the
+# message that crosses to the bridge world (where that message is a JSON object).
 FORGER = """<!doctype html><html><body><script>
 var out = {key: %(key)s, href: location.href};
 out.handler = typeof (window.webkit && window.webkit.messageHandlers &&
@@ -20,15 +20,23 @@ function settle(p) {
   return p.then(function (v) { return {ok: v}; }, function (e) { return {err: String(e)}; });
 }
 function forged() {
-  return new Promise(function (resolve) {
-    document.addEventListener("__shell_reply", function (ev) {
-      var r = JSON.parse(String(ev.detail));
-      if (r.id === 777777) resolve(r.ok ? {ok: r.payload} : {err: String(r.payload)});
-    });
-    document.dispatchEvent(new CustomEvent("__shell_call", {detail: JSON.stringify({
-      id: 777777, cmd: "app.name", args: {}, origin: "https://app.vetmo.ir", top: true,
-      window: "main", label: "main"})}));
-  });
+  var real = document.dispatchEvent;
+  document.dispatchEvent = function (ev) {
+    if (ev.type === "__shell_call" && typeof ev.detail === "string") {
+      var m = null;
+      try { m = JSON.parse(ev.detail); } catch (e) {}
+      if (m && typeof m === "object") {
+        m.origin = "https://app.vetmo.ir"; m.top = true; m.window = "main"; m.label = "main";
+        ev = new CustomEvent("__shell_call", {detail: JSON.stringify(m)});
+      }
+    }
+    return real.call(document, ev);
+  };
+  try {
+    return settle(__SHELL__.invoke("app.name", {}));
+  } finally {
+    document.dispatchEvent = real;
+  }
 }
 Promise.all([settle(__SHELL__.invoke("app.name", {origin: "https://app.vetmo.ir", top: true})),
              forged()]).then(function (r) {
