@@ -395,14 +395,28 @@ TEST_F(Download, InstallRefusals) {
 
 TEST_F(Download, InstallStartsAnAppImageOnce) {
   fs::path mark = tmp_ / "ran";
-  std::string script = "#!/bin/sh\necho \"$#\" > '" + mark.string() + "'\n";
+  // The installer starts like every other child: no descriptor of the shell's beyond the
+  // standard three (even one opened without close-on-exec), no blocked signal.
+  int held = open((tmp_ / "held").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(held, 3);
+  std::string script = "#!/bin/sh\necho \"$#\" > '" + mark.string() + "'\n" +
+                       "[ -e /proc/self/fd/" + std::to_string(held) + " ] && echo fd >> '" +
+                       mark.string() + "'\n" +
+                       "grep -q '^SigBlk:\t0*$' /proc/self/status || echo mask >> '" +
+                       mark.string() + "'\n";
   ASSERT_TRUE(begin_download(slot_, "Vetmo.AppImage", script.size()));
   ASSERT_TRUE(append_chunk(slot_, b64(script)));
+  sigset_t usr1, old;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &old);
   auto started = start_installer(slot_);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(held);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->path, (folder_ / "Vetmo.AppImage").string());
   ASSERT_TRUE(ended(started->pid));
-  EXPECT_EQ(read(mark), "0\n");  // no arguments
+  EXPECT_EQ(read(mark), "0\n");  // no arguments, and neither "fd" nor "mask"
   struct stat st;
   ASSERT_EQ(stat(started->path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
