@@ -136,7 +136,8 @@ bool handle_core_command(App& app, PageCall& call) {
   if (owner == "path") return core::handle_path_command(app, call, name);
   if (owner == "webview") return core::handle_webview_command(app, call, name);
   if (owner == "window") return core::handle_window_command(app, call, name);
-  // Menus and tray icons are not built on this desktop yet: they get the not-found text.
+  if (owner == "menu") return core::handle_menu_command(app, call, name);
+  // The application registers no tray facility: tray commands get the not-found text.
   return false;
 }
 

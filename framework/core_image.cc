@@ -232,7 +232,14 @@ Result<Image> load_image_file(const std::string& path) {
 uint64_t ResourceTable::add_image(std::string owner, std::shared_ptr<const Image> image) {
   std::lock_guard lock(mu_);
   const uint64_t rid = next_++;
-  entries_.emplace(rid, Entry{std::move(owner), std::move(image)});
+  entries_.emplace(rid, Entry{std::move(owner), std::move(image), nullptr});
+  return rid;
+}
+
+uint64_t ResourceTable::add(std::string owner, std::shared_ptr<Resource> resource) {
+  std::lock_guard lock(mu_);
+  const uint64_t rid = next_++;
+  entries_.emplace(rid, Entry{std::move(owner), nullptr, std::move(resource)});
   return rid;
 }
 
@@ -243,17 +250,47 @@ std::shared_ptr<const Image> ResourceTable::image(uint64_t rid, std::string_view
   return it->second.image;
 }
 
-bool ResourceTable::close(uint64_t rid, std::string_view owner) {
+std::shared_ptr<Resource> ResourceTable::resource(uint64_t rid, std::string_view owner) const {
   std::lock_guard lock(mu_);
   auto it = entries_.find(rid);
-  if (it == entries_.end() || it->second.owner != owner) return false;
-  entries_.erase(it);
+  if (it == entries_.end() || it->second.owner != owner) return nullptr;
+  return it->second.other;
+}
+
+bool ResourceTable::holds(uint64_t rid, std::string_view owner) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(rid);
+  return it != entries_.end() && it->second.owner == owner;
+}
+
+bool ResourceTable::close(uint64_t rid, std::string_view owner) {
+  std::shared_ptr<Resource> closed;
+  {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(rid);
+    if (it == entries_.end() || it->second.owner != owner) return false;
+    closed = std::move(it->second.other);
+    entries_.erase(it);
+  }
+  // Outside the lock: closing a resource may take things down that look into the table.
+  if (closed) closed->handle_closed();
   return true;
 }
 
 void ResourceTable::drop_owner(std::string_view owner) {
-  std::lock_guard lock(mu_);
-  std::erase_if(entries_, [&](const auto& e) { return e.second.owner == owner; });
+  std::vector<std::shared_ptr<Resource>> closed;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->second.owner != owner) {
+        ++it;
+        continue;
+      }
+      if (it->second.other) closed.push_back(std::move(it->second.other));
+      it = entries_.erase(it);
+    }
+  }
+  for (auto& r : closed) r->handle_closed();
 }
 
 size_t ResourceTable::size() const {
@@ -278,12 +315,15 @@ std::string unknown_resource_text(uint64_t rid) {
 }
 
 namespace core {
-namespace {
 
-ResourceTable& resources(App& app) {
+ResourceTable& resource_table(App& app) {
   app.state().manage<ResourceTable>();
   return *app.state().get<ResourceTable>();
 }
+
+namespace {
+
+ResourceTable& resources(App& app) { return resource_table(app); }
 
 // Bytes given as a JSON array of integers 0..255.
 Result<std::vector<uint8_t>> byte_array(const PageCall& call, std::string_view key) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app.h"
+#include "core_image.h"
 #include "page_call.h"
 #include "result.h"
 #include "window.h"
@@ -27,6 +28,9 @@ inline bool resolve(PageCall& call, const nlohmann::json& value) {
 // The window named by the optional `label` argument, else the caller's own window.
 Result<Window*> target_window(App& app, const PageCall& call);
 
+// The application's table of resources that pages hold by handle.
+ResourceTable& resource_table(App& app);
+
 // Per owner: answers `name` (the part after "OWNER.") and returns true, or returns false for a
 // name the owner does not serve, leaving the call untouched.
 bool handle_app_command(App& app, PageCall& call, std::string_view name);
@@ -36,5 +40,6 @@ bool handle_resources_command(App& app, PageCall& call, std::string_view name);
 bool handle_path_command(App& app, PageCall& call, std::string_view name);
 bool handle_webview_command(App& app, PageCall& call, std::string_view name);
 bool handle_window_command(App& app, PageCall& call, std::string_view name);
+bool handle_menu_command(App& app, PageCall& call, std::string_view name);
 
 }  // namespace fw::core

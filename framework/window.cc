@@ -8,6 +8,7 @@
 #include "app.h"
 #include "bridge_message.h"
 #include "asset_scheme.h"
+#include "core_menu_gtk.h"
 
 namespace fw::js {
 extern const std::string_view kShellApi;
@@ -153,7 +154,10 @@ Window::Window(App& app, const WindowSpec& desc) : app_(app), label_(desc.label)
     gtk_window_set_geometry_hints(window_, nullptr, &geom, GDK_HINT_MIN_SIZE);
   }
   web_view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_));
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  layout_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(layout_, GTK_WIDGET(web_view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(layout_));
+  gtk_widget_show(GTK_WIDGET(layout_));
 
   g_signal_connect(web_view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -167,6 +171,7 @@ Window::Window(App& app, const WindowSpec& desc) : app_(app), label_(desc.label)
   std::string url = desc.app_page ? local_page_url(*desc.app_page) : desc.url;
   webkit_web_view_load_uri(web_view_, url.c_str());
   gtk_widget_show(GTK_WIDGET(web_view_));
+  menu_gtk::window_opened(app, *this);
   if (desc.visible) gtk_widget_show(GTK_WIDGET(window_));
 }
 
@@ -187,6 +192,7 @@ void Window::widgets_destroyed() {
   g_signal_handlers_disconnect_by_data(web_view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   web_view_ = nullptr;
+  layout_ = nullptr;
   window_ = nullptr;
 }
 
@@ -322,6 +328,12 @@ Status Window::clear_browsing_data_then_navigate(const std::string& url) {
 
 void Window::size_applied(int width, int height) {
   if (pending_size_ && *pending_size_ == std::make_pair(width, height)) pending_size_.reset();
+}
+
+void Window::put_menu_bar(GtkWidget* bar) {
+  gtk_box_pack_start(layout_, bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(layout_, bar, 0);
+  gtk_widget_show(bar);
 }
 
 void Window::add_event_listener(std::function<void(WindowEvent)> listener) {

@@ -59,6 +59,10 @@ class Window {
   Status clear_browsing_data();
   Status clear_browsing_data_then_navigate(const std::string& url);
 
+  // Puts a menu bar above the web view, which keeps the rest of the window. The caller owns
+  // the bar: destroying it takes it out again.
+  void put_menu_bar(GtkWidget* bar);
+
   // Listeners of window events (focus and close), run on the event-loop thread.
   void add_event_listener(std::function<void(WindowEvent)> listener);
 
@@ -82,6 +86,7 @@ class Window {
   App& app_;
   std::string label_;
   GtkWindow* window_ = nullptr;
+  GtkBox* layout_ = nullptr;  // a menu bar, if any, above the web view
   WebKitWebView* web_view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::vector<std::function<void(WindowEvent)>> listeners_;
