@@ -491,24 +491,35 @@ Status popup(App& app, Window& w, std::shared_ptr<MenuNode> menu,
   MenuShows& s = shows(app);
   close_popup(s);
   GdkRectangle rect{0, 0, 1, 1};
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (at) {
     int x = 0, y = 0;
     gtk_widget_translate_coordinates(GTK_WIDGET(w.web_view()), top, int(at->first),
                                      int(at->second), &x, &y);
     rect.x = x;
     rect.y = y;
-  } else {
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer != nullptr) gdk_window_get_device_position(gdk, pointer, &rect.x, &rect.y, nullptr);
+  } else if (pointer != nullptr) {
+    gdk_window_get_device_position(gdk, pointer, &rect.x, &rect.y, nullptr);
   }
   GtkWidget* m = gtk_menu_new();
   gtk_menu_attach_to_widget(GTK_MENU(m), GTK_WIDGET(w.web_view()), nullptr);
   s.popup = PopupView{menu, m, w.label()};
   g_signal_connect(m, "deactivate", G_CALLBACK(on_popup_deactivate), &app);
   add_shell(app, menu, m, w.label(), 0);
+  // The call comes from the page, not from an input event: GTK wants one to place the menu
+  // and take the pointer and keyboard, so it gets a press at that point.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
+  trigger->button.send_event = TRUE;
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.x = rect.x;
+  trigger->button.y = rect.y;
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  if (pointer != nullptr) gdk_event_set_device(trigger, pointer);
   gtk_menu_popup_at_rect(GTK_MENU(m), gdk, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                         nullptr);
+                         trigger);
+  gdk_event_free(trigger);
   return {};
 }
 

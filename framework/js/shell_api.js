@@ -83,3 +83,29 @@
   Object.freeze(api);
   Object.defineProperty(window, "__SHELL__", { value: api, writable: false, configurable: false });
 })();
+
+// Drag regions: an element marked `data-shell-drag-region` stands for the window's title area.
+// A single primary press on it asks for a window drag, a double press for the maximise toggle;
+// presses on links, buttons and form fields inside it stay theirs. What the application's grants
+// refuse is refused quietly: the region is a convenience, never an error in the page.
+(function () {
+  "use strict";
+  var shell = window.__SHELL__;
+  if (!shell || window.__shellDragRegions) return;
+  Object.defineProperty(window, "__shellDragRegions", { value: true });
+  var OWN_PRESS = "a[href], button, input, select, textarea, label, summary, option, " +
+      "[contenteditable]:not([contenteditable='false']), [role='button'], [role='link']";
+  function quiet() {}
+  document.addEventListener("mousedown", function (ev) {
+    if (ev.button !== 0 || !(ev.target instanceof Element)) return;
+    var region = ev.target.closest("[data-shell-drag-region]");
+    if (!region) return;
+    var own = ev.target.closest(OWN_PRESS);
+    if (own && region.contains(own)) return;
+    if (ev.detail === 2) {
+      shell.invoke("window.internal_toggle_maximize", {}).catch(quiet);
+    } else if (ev.detail === 1) {
+      shell.invoke("window.start_dragging", {}).catch(quiet);
+    }
+  }, true);
+})();
