@@ -126,7 +126,7 @@ async function run() {
   await call("path_is_absolute", "path.is_absolute", {path: "a/b"});
   await call("path_join_bad", "path.join", {paths: ["a", 1]});
 
-  // names outside what is served: not built yet, refused by the access check
+  // menus are served; tray icons are not registered; names outside the grants are refused
   await call("menu_new", "menu.new", {});
   await call("tray_new", "tray.new", {});
   await call("window_close", "window.close", {});
@@ -355,7 +355,8 @@ class CoreCommands(unittest.TestCase):
                          "expected an array of strings")
 
     def test_unserved_and_refused_names(self):
-        self.assertEqual(self.err("menu_new"), "command menu.new not found")
+        menu = self.ok("menu_new")
+        self.assertEqual((menu["kind"], type(menu["rid"])), ("menu", int))
         self.assertEqual(self.err("tray_new"), "command tray.new not found")
         self.assertEqual(self.err("window_close"), "Command window.close not allowed by ACL")
         self.assertEqual(self.err("app_hide"), "Command app.app_hide not allowed by ACL")
