@@ -71,9 +71,9 @@ Result<std::shared_ptr<MenuNode>> held(App& app, const PageCall& call, std::stri
 
 Error wrong_kind(const PageCall& call, std::string_view key, const MenuNode& n,
                  std::string_view wanted) {
-  return Error{invalid_args_text(key, call.command,
-                                 rid_text(n.rid) + " is " + kind_phrase(n.kind) + ", not " +
-                                     std::string(wanted))};
+  return Error{invalid_args_text(
+      key, call.command,
+      rid_text(n.rid) + " is " + kind_phrase(n.kind) + ", not " + std::string(wanted))};
 }
 
 // ---- building nodes from what the page describes
@@ -86,7 +86,8 @@ class Builder {
   // One description (an object) or a handle (a number) at `path`.
   Result<std::shared_ptr<MenuNode>> entry(const json& v, const std::string& path, size_t level) {
     if (v.is_number_integer() || v.is_number_unsigned()) {
-      if (v.is_number_integer() && v.get<int64_t>() < 0) return bad(path, "a handle is not negative");
+      if (v.is_number_integer() && v.get<int64_t>() < 0)
+        return bad(path, "a handle is not negative");
       const uint64_t rid = v.get<uint64_t>();
       ResourceTable& table = resource_table(app_);
       if (auto h = table.get<MenuHandle>(rid, owner_)) return h->node();
@@ -195,8 +196,7 @@ class Builder {
         for (size_t i = 0; i < children->size(); ++i) {
           const auto& child = (*children)[i];
           if (Status s = can_insert(*n, *child); !s) {
-            return bad(value.is_array() ? where + "[" + std::to_string(i) + "]" : where,
-                       s.error());
+            return bad(value.is_array() ? where + "[" + std::to_string(i) + "]" : where, s.error());
           }
           insert_item(*n, n->items.size(), child);
         }
@@ -289,7 +289,8 @@ bool add_items(App& app, PageCall& call, std::string_view name) {
   auto menu = held(app, call, "rid");
   if (!menu) return reject(call, menu.error());
   MenuNode& m = **menu;
-  if (!holds_items(m.kind)) return reject(call, wrong_kind(call, "rid", m, "a menu or submenu").text);
+  if (!holds_items(m.kind))
+    return reject(call, wrong_kind(call, "rid", m, "a menu or submenu").text);
   size_t position = name == "prepend" ? 0 : m.items.size();
   if (name == "insert") {
     auto p = arg<uint64_t>(call, "position");
@@ -335,7 +336,8 @@ bool remove_items(App& app, PageCall& call, std::string_view name) {
   auto menu = held(app, call, "rid");
   if (!menu) return reject(call, menu.error());
   MenuNode& m = **menu;
-  if (!holds_items(m.kind)) return reject(call, wrong_kind(call, "rid", m, "a menu or submenu").text);
+  if (!holds_items(m.kind))
+    return reject(call, wrong_kind(call, "rid", m, "a menu or submenu").text);
   if (name == "remove") {
     auto item = held(app, call, "item");
     if (!item) return reject(call, item.error());
@@ -364,7 +366,8 @@ bool list_items(App& app, PageCall& call, std::string_view name) {
   auto menu = held(app, call, "rid");
   if (!menu) return reject(call, menu.error());
   const MenuNode& m = **menu;
-  if (!holds_items(m.kind)) return reject(call, wrong_kind(call, "rid", m, "a menu or submenu").text);
+  if (!holds_items(m.kind))
+    return reject(call, wrong_kind(call, "rid", m, "a menu or submenu").text);
   if (name == "items") {
     json out = json::array();
     for (const auto& child : m.items) out.push_back(describe(app, child));
@@ -388,7 +391,8 @@ bool show_menu(App& app, PageCall& call, std::string_view name) {
   const std::shared_ptr<MenuNode>& m = *menu;
   if (name == "set_as_windows_menu_for_app" || name == "set_as_help_menu_for_app") {
     // The application object's windows and help menus are macOS's; here they change nothing.
-    if (m->kind != MenuKind::kSubmenu) return reject(call, wrong_kind(call, "rid", *m, "a submenu").text);
+    if (m->kind != MenuKind::kSubmenu)
+      return reject(call, wrong_kind(call, "rid", *m, "a submenu").text);
     return resolve(call, nullptr);
   }
   if (name == "popup") {
@@ -449,7 +453,8 @@ bool item_state(App& app, PageCall& call, std::string_view name) {
     if (!on) return reject(call, on.error());
     n.enabled = *on;
   } else if (name == "is_checked" || name == "set_checked") {
-    if (n.kind != MenuKind::kCheck) return reject(call, wrong_kind(call, "rid", n, "a check item").text);
+    if (n.kind != MenuKind::kCheck)
+      return reject(call, wrong_kind(call, "rid", n, "a check item").text);
     if (name == "is_checked") return resolve(call, n.checked);
     auto on = arg<bool>(call, "checked");
     if (!on) return reject(call, on.error());
@@ -461,19 +466,21 @@ bool item_state(App& app, PageCall& call, std::string_view name) {
     auto v = present(call, "accelerator");
     if (!v) return reject(call, v.error());
     if (!v->is_null() && !v->is_string()) {
-      return reject(call, invalid_args_text("accelerator", call.command,
-                                            "expected a string or null"));
+      return reject(call,
+                    invalid_args_text("accelerator", call.command, "expected a string or null"));
     }
     std::optional<Accelerator> a;
     if (v->is_string()) {
       auto parsed = parse_accelerator(v->get<std::string>());
-      if (!parsed) return reject(call, invalid_args_text("accelerator", call.command, parsed.error()));
+      if (!parsed)
+        return reject(call, invalid_args_text("accelerator", call.command, parsed.error()));
       a = std::move(*parsed);
     }
     n.accelerator = std::move(a);
     n.accelerator_shown_only = false;
   } else if (name == "set_icon") {
-    if (n.kind != MenuKind::kIcon) return reject(call, wrong_kind(call, "rid", n, "an icon item").text);
+    if (n.kind != MenuKind::kIcon)
+      return reject(call, wrong_kind(call, "rid", n, "an icon item").text);
     auto v = present(call, "icon");
     if (!v) return reject(call, v.error());
     std::shared_ptr<const Image> img;
@@ -484,8 +491,8 @@ bool item_state(App& app, PageCall& call, std::string_view name) {
       img = table.image(*rid, n.owner);
       if (!img) {
         if (table.holds(*rid, n.owner)) {
-          return reject(call, invalid_args_text("icon", call.command,
-                                                rid_text(*rid) + " is not an image"));
+          return reject(
+              call, invalid_args_text("icon", call.command, rid_text(*rid) + " is not an image"));
         }
         return reject(call, unknown_resource_text(*rid));
       }

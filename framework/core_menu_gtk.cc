@@ -179,13 +179,27 @@ gboolean run_action(gpointer data) {
   GtkWindow* gw = w->gtk_window();
   const char* edit = nullptr;
   switch (a->item) {
-    case Predefined::kCopy: edit = WEBKIT_EDITING_COMMAND_COPY; break;
-    case Predefined::kCut: edit = WEBKIT_EDITING_COMMAND_CUT; break;
-    case Predefined::kPaste: edit = WEBKIT_EDITING_COMMAND_PASTE; break;
-    case Predefined::kSelectAll: edit = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
-    case Predefined::kUndo: edit = WEBKIT_EDITING_COMMAND_UNDO; break;
-    case Predefined::kRedo: edit = WEBKIT_EDITING_COMMAND_REDO; break;
-    case Predefined::kMinimize: gtk_window_iconify(gw); break;
+    case Predefined::kCopy:
+      edit = WEBKIT_EDITING_COMMAND_COPY;
+      break;
+    case Predefined::kCut:
+      edit = WEBKIT_EDITING_COMMAND_CUT;
+      break;
+    case Predefined::kPaste:
+      edit = WEBKIT_EDITING_COMMAND_PASTE;
+      break;
+    case Predefined::kSelectAll:
+      edit = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+      break;
+    case Predefined::kUndo:
+      edit = WEBKIT_EDITING_COMMAND_UNDO;
+      break;
+    case Predefined::kRedo:
+      edit = WEBKIT_EDITING_COMMAND_REDO;
+      break;
+    case Predefined::kMinimize:
+      gtk_window_iconify(gw);
+      break;
     case Predefined::kMaximize:
       if (gtk_window_get_resizable(gw)) {
         if (gtk_window_is_maximized(gw)) {
@@ -195,11 +209,18 @@ gboolean run_action(gpointer data) {
         }
       }
       break;
-    case Predefined::kFullscreen: (void)w->set_fullscreen(!w->is_fullscreen()); break;
-    case Predefined::kCloseWindow: (void)w->close(); break;
-    case Predefined::kAbout: show_about(app, *w); break;
+    case Predefined::kFullscreen:
+      (void)w->set_fullscreen(!w->is_fullscreen());
+      break;
+    case Predefined::kCloseWindow:
+      (void)w->close();
+      break;
+    case Predefined::kAbout:
+      show_about(app, *w);
+      break;
     case Predefined::kSeparator:
-    case Predefined::kQuit: break;
+    case Predefined::kQuit:
+      break;
   }
   if (edit != nullptr) webkit_web_view_execute_editing_command(w->web_view(), edit);
   return G_SOURCE_REMOVE;
@@ -266,10 +287,9 @@ void on_view_destroyed(GtkWidget* w, gpointer data) {
 }
 
 void link_view(MenuNode& n, GtkWidget* w, bool shell) {
-  g_signal_connect_data(w, "destroy", G_CALLBACK(on_view_destroyed),
-                        new Link{n.views, shell},
-                        [](gpointer p, GClosure*) { delete static_cast<Link*>(p); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      w, "destroy", G_CALLBACK(on_view_destroyed), new Link{n.views, shell},
+      [](gpointer p, GClosure*) { delete static_cast<Link*>(p); }, GConnectFlags(0));
 }
 
 void add_shell(App& app, const std::shared_ptr<MenuNode>& n, GtkWidget* shell,
@@ -301,9 +321,9 @@ GtkWidget* make_widget(App& app, const std::shared_ptr<MenuNode>& n, const std::
   views(*n).items.push_back(w);
   link_view(*n, w, false);
   if (has_text(*n) && n->kind != MenuKind::kSubmenu) {
-    g_signal_connect_data(w, "activate", G_CALLBACK(on_activate), new Choice{&app, n, label},
-                          [](gpointer p, GClosure*) { delete static_cast<Choice*>(p); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        w, "activate", G_CALLBACK(on_activate), new Choice{&app, n, label},
+        [](gpointer p, GClosure*) { delete static_cast<Choice*>(p); }, GConnectFlags(0));
   }
   update_widget(*n, w);
   if (n->kind == MenuKind::kSubmenu) {
@@ -359,10 +379,9 @@ void show_bar(App& app, Window& w, const std::shared_ptr<MenuNode>& menu) {
   if (!menu || w.gtk_window() == nullptr) return;
   GtkWidget* bar = gtk_menu_bar_new();
   s.bars[w.label()] = BarView{menu, bar};
-  g_signal_connect_data(bar, "destroy", G_CALLBACK(on_bar_destroyed),
-                        new BarLink{&app, w.label()},
-                        [](gpointer p, GClosure*) { delete static_cast<BarLink*>(p); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      bar, "destroy", G_CALLBACK(on_bar_destroyed), new BarLink{&app, w.label()},
+      [](gpointer p, GClosure*) { delete static_cast<BarLink*>(p); }, GConnectFlags(0));
   add_shell(app, menu, bar, w.label(), 0);
   w.put_menu_bar(bar);
 }
@@ -440,8 +459,8 @@ gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer data) {
   if (state & GDK_SUPER_MASK) mods |= kModSuper;
   // Shift changes the key value ("1" becomes "!"): the unshifted key counts as well.
   guint base = 0;
-  gdk_keymap_translate_keyboard_state(keymap, ev->hardware_keycode, GdkModifierType(0),
-                                      ev->group, &base, nullptr, nullptr, nullptr);
+  gdk_keymap_translate_keyboard_state(keymap, ev->hardware_keycode, GdkModifierType(0), ev->group,
+                                      &base, nullptr, nullptr, nullptr);
   auto hit = find_accelerator(it->second.menu, mods, gdk_keyval_to_lower(ev->keyval),
                               gdk_keyval_to_lower(base));
   if (!hit) return FALSE;
@@ -495,8 +514,8 @@ Status popup(App& app, Window& w, std::shared_ptr<MenuNode> menu,
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (at) {
     int x = 0, y = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(w.web_view()), top, int(at->first),
-                                     int(at->second), &x, &y);
+    gtk_widget_translate_coordinates(GTK_WIDGET(w.web_view()), top, int(at->first), int(at->second),
+                                     &x, &y);
     rect.x = x;
     rect.y = y;
   } else if (pointer != nullptr) {

@@ -24,9 +24,7 @@ bool has_text(const MenuNode& n) {
 
 bool has_enabled(const MenuNode& n) { return has_text(n); }
 
-bool has_accelerator(const MenuNode& n) {
-  return has_text(n) && n.kind != MenuKind::kSubmenu;
-}
+bool has_accelerator(const MenuNode& n) { return has_text(n) && n.kind != MenuKind::kSubmenu; }
 
 namespace {
 
@@ -89,10 +87,12 @@ struct Modifier {
 
 // Cmd and Command are the Super key here; CmdOrCtrl is Ctrl on this desktop.
 constexpr Modifier kModifiers[] = {
-    {"ctrl", kModCtrl},        {"control", kModCtrl},          {"cmdorctrl", kModCtrl},
-    {"commandorcontrol", kModCtrl}, {"cmdorcontrol", kModCtrl}, {"commandorctrl", kModCtrl},
-    {"shift", kModShift},      {"alt", kModAlt},               {"option", kModAlt},
-    {"super", kModSuper},      {"meta", kModSuper},            {"cmd", kModSuper},
+    {"ctrl", kModCtrl},         {"control", kModCtrl},
+    {"cmdorctrl", kModCtrl},    {"commandorcontrol", kModCtrl},
+    {"cmdorcontrol", kModCtrl}, {"commandorctrl", kModCtrl},
+    {"shift", kModShift},       {"alt", kModAlt},
+    {"option", kModAlt},        {"super", kModSuper},
+    {"meta", kModSuper},        {"cmd", kModSuper},
     {"command", kModSuper},
 };
 
@@ -102,18 +102,30 @@ struct NamedKey {
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {"enter", GDK_KEY_Return},      {"return", GDK_KEY_Return},
-    {"tab", GDK_KEY_Tab},           {"space", GDK_KEY_space},
-    {"backspace", GDK_KEY_BackSpace}, {"delete", GDK_KEY_Delete},
-    {"del", GDK_KEY_Delete},        {"insert", GDK_KEY_Insert},
-    {"escape", GDK_KEY_Escape},     {"esc", GDK_KEY_Escape},
-    {"up", GDK_KEY_Up},             {"down", GDK_KEY_Down},
-    {"left", GDK_KEY_Left},         {"right", GDK_KEY_Right},
-    {"arrowup", GDK_KEY_Up},        {"arrowdown", GDK_KEY_Down},
-    {"arrowleft", GDK_KEY_Left},    {"arrowright", GDK_KEY_Right},
-    {"home", GDK_KEY_Home},         {"end", GDK_KEY_End},
-    {"pageup", GDK_KEY_Page_Up},    {"pagedown", GDK_KEY_Page_Down},
-    {"plus", GDK_KEY_plus},         {"minus", GDK_KEY_minus},
+    {"enter", GDK_KEY_Return},
+    {"return", GDK_KEY_Return},
+    {"tab", GDK_KEY_Tab},
+    {"space", GDK_KEY_space},
+    {"backspace", GDK_KEY_BackSpace},
+    {"delete", GDK_KEY_Delete},
+    {"del", GDK_KEY_Delete},
+    {"insert", GDK_KEY_Insert},
+    {"escape", GDK_KEY_Escape},
+    {"esc", GDK_KEY_Escape},
+    {"up", GDK_KEY_Up},
+    {"down", GDK_KEY_Down},
+    {"left", GDK_KEY_Left},
+    {"right", GDK_KEY_Right},
+    {"arrowup", GDK_KEY_Up},
+    {"arrowdown", GDK_KEY_Down},
+    {"arrowleft", GDK_KEY_Left},
+    {"arrowright", GDK_KEY_Right},
+    {"home", GDK_KEY_Home},
+    {"end", GDK_KEY_End},
+    {"pageup", GDK_KEY_Page_Up},
+    {"pagedown", GDK_KEY_Page_Down},
+    {"plus", GDK_KEY_plus},
+    {"minus", GDK_KEY_minus},
     {"printscreen", GDK_KEY_Print},
 };
 

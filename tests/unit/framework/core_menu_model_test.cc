@@ -49,9 +49,9 @@ TEST(MenuAccelerator, ReadsKeysAndModifiers) {
 }
 
 TEST(MenuAccelerator, RefusesWhatIsNoAccelerator) {
-  const char* bad[] = {"",        "Ctrl+",  "+",     "Ctrl++A", "Shift+Nope", "Ctrl+Shift",
-                       "Hyper+A", "Ctrl+Control+A",  "F0",      "F25",        "Ctrl+ab",
-                       "Ctrl+ ",  "Ctrl+\xff", "Super+Meta+X"};
+  const char* bad[] = {"",          "Ctrl+",          "+",  "Ctrl++A", "Shift+Nope", "Ctrl+Shift",
+                       "Hyper+A",   "Ctrl+Control+A", "F0", "F25",     "Ctrl+ab",    "Ctrl+ ",
+                       "Ctrl+\xff", "Super+Meta+X"};
   for (const char* text : bad) EXPECT_FALSE(fw::parse_accelerator(text).ok()) << text;
 }
 
