@@ -330,6 +330,58 @@ return {inner: innerHeight, position: await __SHELL__.invoke("webview.webview_po
         self.assertEqual(shell.wait(timeout=20), 0)
         self.assertNotIn("CRITICAL", shell.stderr())
 
+    def test_predefined_edit_and_view_items_act_natively(self):
+        _, main, wid = self.open_panel("edit")
+        self.assertIsNone(main.run(LISTEN)["value"])
+        self.script(main, """
+var src = document.createElement("textarea");
+src.id = "src";
+src.value = "copied by the menu";
+var dst = document.createElement("input");
+dst.id = "dst";
+document.body.append(src, dst);
+src.focus();
+return null;""")
+        menu = self.make(main, {"items": [{"text": "Do", "items": [
+            {"predefined": "select_all"}, {"predefined": "copy"}, {"predefined": "paste"},
+            {"predefined": "fullscreen"}, {"id": "done", "text": "Done"}]}]})
+        bar = self.set_bar(main, menu["rid"])
+        x, y, _, _ = self.desktop.geometry(wid)
+        do_menu = (x + 15, y + (bar["before"] - bar["after"]) // 2)
+        self.focus(wid)
+
+        def choose(index):
+            self.click(*do_menu)
+            self.click(*self.item_centre(self.wait_popup(), index, 5))
+            self.wait_no_popup()
+
+        choose(0)  # select all in the focused field
+        self.assertEqual(self.script(main, """
+for (var t = 0; t < 100 && src.selectionEnd - src.selectionStart < src.value.length; t++)
+  await new Promise(r => setTimeout(r, 50));
+return [src.selectionStart, src.selectionEnd];"""), [0, len("copied by the menu")])
+        choose(1)  # copy
+        self.script(main, "dst.focus(); return null;")
+        choose(2)  # paste
+        self.assertEqual(self.script(main, """
+for (var t = 0; t < 100 && dst.value === ""; t++) await new Promise(r => setTimeout(r, 50));
+return dst.value;"""), "copied by the menu")
+
+        choose(3)  # full screen, and back
+        h.wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in self.desktop.state(wid), 10,
+                     message="full screen")
+        x, y, _, _ = self.desktop.geometry(wid)
+        do_menu = (x + 15, y + (bar["before"] - bar["after"]) // 2)
+        choose(3)
+        h.wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" not in self.desktop.state(wid), 10,
+                     message="full screen left")
+
+        # None of them sent the page an event: the first that comes is the plain item's.
+        x, y, _, _ = self.desktop.geometry(wid)
+        do_menu = (x + 15, y + (bar["before"] - bar["after"]) // 2)
+        choose(4)
+        self.assertEqual(self.events(main, 1), [{"id": "done", "window": "main"}])
+
     def test_objects_as_the_page_sees_them(self):
         _, main, _ = self.open_panel("model")
         made = self.make(main, {"items": [
