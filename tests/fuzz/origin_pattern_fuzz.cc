@@ -2,8 +2,6 @@
 // is one the grants name, over https on the default port. Input: an address, or a pattern, a
 // line feed and an address (then the pattern, when it compiles, is held to the same rule).
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -11,13 +9,7 @@
 #include <address.h>
 #include <hosts.h>
 
-#define ORIGIN_FUZZ_CHECK(cond, what)                                                  \
-  do {                                                                                 \
-    if (!(cond)) {                                                                     \
-      std::fprintf(stderr, "property failed: %s (%s:%d)\n", what, __FILE__, __LINE__); \
-      std::abort();                                                                    \
-    }                                                                                  \
-  } while (0)
+#include "fuzz_check.h"
 
 namespace {
 
@@ -30,12 +22,12 @@ void check_match(const fw::UrlPattern& pattern, std::string_view scheme, std::st
                  std::string_view address) {
   if (!pattern.matches(address)) return;
   auto url = fw::parse_url(address);
-  ORIGIN_FUZZ_CHECK(url.has_value(), "an admitted address reads");
-  ORIGIN_FUZZ_CHECK(url->scheme == scheme, "admitted over the pattern's scheme only");
-  ORIGIN_FUZZ_CHECK(url->port == -1 || url->port == fw::default_port(scheme),
+  FUZZ_CHECK(url.has_value(), "an admitted address reads");
+  FUZZ_CHECK(url->scheme == scheme, "admitted over the pattern's scheme only");
+  FUZZ_CHECK(url->port == -1 || url->port == fw::default_port(scheme),
                     "admitted on the default port only");
   auto glob = fw::Glob::compile(host_glob);
-  ORIGIN_FUZZ_CHECK(glob && glob->matches(url->host), "the admitted host is the pattern's");
+  FUZZ_CHECK(glob && glob->matches(url->host), "the admitted host is the pattern's");
 }
 
 }  // namespace
@@ -46,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto www = fw::UrlPattern::compile("https://" + std::string(vetmo::kNamedSubHost));
   static const auto any =
       fw::UrlPattern::compile("https://*." + std::string(vetmo::kPlatformDomain));
-  ORIGIN_FUZZ_CHECK(app && www && any, "the grant patterns compile");
+  FUZZ_CHECK(app && www && any, "the grant patterns compile");
 
   const size_t nl = text.find('\n');
   const std::string_view address = nl == std::string_view::npos ? text : text.substr(nl + 1);
@@ -55,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_match(*any, "https", "*." + std::string(vetmo::kPlatformDomain), address);
   if (any->matches(address)) {
     auto url = fw::parse_url(address);
-    ORIGIN_FUZZ_CHECK(ends_with(url->host, "." + std::string(vetmo::kPlatformDomain)),
+    FUZZ_CHECK(ends_with(url->host, "." + std::string(vetmo::kPlatformDomain)),
                       "a sub-host of the platform's domain");
   }
 
@@ -63,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view pattern_text = text.substr(0, nl);
     if (auto p = fw::UrlPattern::compile(pattern_text)) {
       auto read = fw::parse_url(pattern_text);
-      ORIGIN_FUZZ_CHECK(read.has_value(), "a compiled pattern reads as an address");
+      FUZZ_CHECK(read.has_value(), "a compiled pattern reads as an address");
       check_match(*p, read->scheme, read->host, address);
     }
   }
