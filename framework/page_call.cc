@@ -91,7 +91,8 @@ const char* json_type_name(const nlohmann::json& v) {
 
 template <class T>
 constexpr const char* wanted_name() {
-  if constexpr (std::is_same_v<T, std::string>) return "a string";
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>)
+    return "a string";
   if constexpr (std::is_same_v<T, bool>) return "a boolean";
   if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) return "a number";
   if constexpr (std::is_same_v<T, uint64_t>) return "an unsigned integer";
@@ -105,6 +106,9 @@ template <class T>
 std::optional<T> convert(const nlohmann::json& v) {
   if constexpr (std::is_same_v<T, std::string>) {
     if (v.is_string()) return v.get<std::string>();
+  } else if constexpr (std::is_same_v<T, std::string_view>) {
+    // A view into the call's arguments: long texts are read where they lie.
+    if (v.is_string()) return std::string_view(v.get_ref<const std::string&>());
   } else if constexpr (std::is_same_v<T, bool>) {
     if (v.is_boolean()) return v.get<bool>();
   } else if constexpr (std::is_same_v<T, double>) {
@@ -171,6 +175,7 @@ Result<std::optional<T>> opt_arg(const PageCall& call, std::string_view key) {
   template Result<T> arg<T>(const PageCall&, std::string_view);         \
   template Result<std::optional<T>> opt_arg<T>(const PageCall&, std::string_view);
 FW_ARG_TYPE(std::string)
+FW_ARG_TYPE(std::string_view)
 FW_ARG_TYPE(bool)
 FW_ARG_TYPE(double)
 FW_ARG_TYPE(float)

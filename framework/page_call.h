@@ -64,7 +64,8 @@ inline constexpr std::string_view kDroppedText = "the command ended without an a
 
 // The argument reader. Required arguments fail when missing or null; optional ones are
 // nullopt when absent or null. Numbers read into float/double from any JSON number;
-// integers must be JSON integers in range.
+// integers must be JSON integers in range. A std::string_view points into the call's
+// arguments and lives as long as the call.
 template <class T>
 Result<T> arg(const PageCall& call, std::string_view key);
 template <class T>

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
 #include "app.h"
-#include "bridge_message.h"
 #include "asset_scheme.h"
+#include "bridge_message.h"
 #include "core_menu_gtk.h"
 
 namespace fw::js {
@@ -38,14 +36,15 @@ void add_script(WebKitUserContentManager* m, std::string_view text, WebKitUserCo
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* ctx;
+  uint64_t id = 0;  // the page's number for the call, which the answer starts with
 };
 
 void send_reply(PendingReply* p, bool ok, const std::string& payload) {
-  // A value arrives as JSON text already: splice it in rather than parse and write it again.
-  std::string text = ok ? "{\"ok\":true,\"payload\":" + payload + "}"
-                        : nlohmann::json{{"ok", false}, {"payload", payload}}.dump(
-                              -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  JSCValue* v = jsc_value_new_string(p->ctx, text.c_str());
+  // A value arrives as JSON text already: it goes to the page as it is, read there once.
+  std::string text = bridge_answer(p->id, ok, payload);
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* v = jsc_value_new_string_from_bytes(p->ctx, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(p->reply, v);
   g_object_unref(v);
   webkit_script_message_reply_unref(p->reply);
@@ -62,26 +61,37 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   // The resolver may answer from any thread; the reply itself is sent from the loop. When the
   // loop has ended there is nobody left to answer.
   Resolver resolver([app, pending](bool ok, std::string payload) {
-    if (app == nullptr ||
-        !app->post_to_main([pending, ok, payload] { send_reply(pending, ok, payload); })) {
+    if (!app->post_to_main([pending, ok, payload = std::move(payload)] {
+          send_reply(pending, ok, payload);
+        })) {
       // Leaked deliberately: the process is ending and the engine objects are going with it.
     }
   });
 
-  if (!jsc_value_is_string(value) || app == nullptr) {
-    resolver.reject("malformed bridge message");
+  if (!jsc_value_is_string(value)) {
+    resolver.reject(kMalformedText);
     return TRUE;
   }
-  char* raw = jsc_value_to_string(value);
-  std::optional<PageCall> read = read_bridge_message(raw);
-  g_free(raw);
-  if (!read) {
-    resolver.reject("malformed bridge message");
+  // As bytes, since a page's text may hold NUL characters.
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  auto msg = read_bridge_message(std::string_view(text ? text : "", size), pending->id);
+  if (bytes) g_bytes_unref(bytes);
+  if (!msg) {
+    resolver.reject(msg.error());
     return TRUE;
   }
-  PageCall call = std::move(*read);
+
+  PageCall call;
+  call.command = std::move(msg->command);
+  call.args = std::move(msg->args);
+  call.raw_body = std::move(msg->raw_body);
   call.window_label = self->label();
   call.webview_label = self->label();
+  call.origin.local = msg->origin == kLocalOrigin;
+  call.origin.url = std::move(msg->origin);
+  call.top_frame = msg->top_frame;
   call.resolver = std::move(resolver);
   app->dispatch(std::move(call));
   return TRUE;

@@ -1,5 +1,10 @@
 // The framework's side of the page bridge. It runs in an isolated script world that page
 // scripts cannot reach, so the origin it reports is the one the engine gives this frame.
+//
+// The page's call text and the native answer pass through here untouched: this world only
+// puts its own frame flag and origin in front of the call, where page text cannot reach them.
+// The native side echoes the call's number at the front of its answer, so a large call is
+// never read here.
 (function () {
   "use strict";
   if (window.__shellBridgeReady) return;
@@ -7,36 +12,32 @@
   var handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.shellBridge;
   var isTop = window.top === window;
+  var NO_ANSWER = "the native side gave no answer";
 
-  function reply(id, ok, payload) {
-    var detail = JSON.stringify({ id: id, ok: ok, payload: payload });
-    document.dispatchEvent(new CustomEvent("__shell_reply", { detail: detail }));
+  function reply(text) {
+    document.dispatchEvent(new CustomEvent("__shell_reply", { detail: text }));
+  }
+
+  // Only on a failure: the call's number is read from the front of its text.
+  function fail(call, why) {
+    var id = parseInt(call.slice(0, 20), 10);
+    if (id > 0) reply(id + " 0" + why);
   }
 
   document.addEventListener("__shell_call", function (ev) {
-    var msg;
-    try {
-      msg = JSON.parse(String(ev.detail));
-    } catch (e) {
-      return;
-    }
-    if (!msg || typeof msg.id !== "number" || typeof msg.cmd !== "string") return;
+    var call = ev.detail;
+    if (typeof call !== "string") return;
     if (!handler) {
-      reply(msg.id, false, "the native bridge is not available");
+      fail(call, "the native bridge is not available");
       return;
     }
-    var out = JSON.stringify({
-      cmd: msg.cmd,
-      args: msg.args === undefined ? {} : msg.args,
-      raw: typeof msg.raw === "string" ? msg.raw : null,
-      origin: self.origin,
-      top: isTop
-    });
-    handler.postMessage(out).then(function (answer) {
-      var a = JSON.parse(String(answer));
-      reply(msg.id, a.ok === true, a.payload);
-    }, function (err) {
-      reply(msg.id, false, String(err && err.message || err));
+    var origin = String(self.origin);
+    if (origin.indexOf("\n") >= 0) origin = "null";
+    handler.postMessage((isTop ? "1" : "0") + origin + "\n" + call).then(function (answer) {
+      if (typeof answer === "string") reply(answer);
+      else fail(call, NO_ANSWER);
+    }, function () {
+      fail(call, NO_ANSWER);
     });
   });
 

@@ -5,6 +5,9 @@
   var pending = new Map();
   var handlers = new Map();
   var nextId = 1;
+  var LONG = 4096;  // strings at least this long skip the JSON passes
+  var UNREADABLE = "the native side gave an unreadable answer";
+  var MALFORMED = "malformed bridge message";
 
   function toBase64(bytes) {
     var s = "";
@@ -14,18 +17,30 @@
     return btoa(s);
   }
 
+  // An answer is "ID 1JSON" for a value or "ID 0TEXT" for an error; the JSON is read once,
+  // here. An answer that cannot be read still settles its call.
   document.addEventListener("__shell_reply", function (ev) {
-    var r;
-    try {
-      r = JSON.parse(String(ev.detail));
-    } catch (e) {
+    var a = ev.detail;
+    if (typeof a !== "string") return;
+    var sp = a.indexOf(" ");
+    var id = sp > 0 ? +a.slice(0, sp) : 0;
+    var p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    var flag = a.charAt(sp + 1), rest = a.slice(sp + 2);
+    if (flag === "0") {
+      p.reject(rest);
       return;
     }
-    var p = pending.get(r.id);
-    if (!p) return;
-    pending.delete(r.id);
-    if (r.ok) p.resolve(r.payload === undefined ? null : r.payload);
-    else p.reject(typeof r.payload === "string" ? r.payload : String(r.payload));
+    var value;
+    try {
+      if (flag !== "1") throw new Error();
+      value = JSON.parse(rest);
+    } catch (e) {
+      p.reject(UNREADABLE);
+      return;
+    }
+    p.resolve(value);
   });
 
   document.addEventListener("__shell_event", function (ev) {
@@ -45,16 +60,56 @@
     });
   });
 
+  // The text of one call: "ID UNITS NAME" and then the arguments, where UNITS is the name's
+  // length. Arguments are "j" and their JSON, "r" and the base64 of a raw body, or, when
+  // some top-level strings are long, "l" followed by the JSON of the rest and each long string
+  // as its own text ("UNITS KEY UNITS VALUE"), so that no JSON pass runs over it. Lengths
+  // count UTF-16 code units.
+  function argsText(args) {
+    if (args === undefined) return "j{}";
+    if (args instanceof ArrayBuffer) return "r" + toBase64(new Uint8Array(args));
+    if (args instanceof Uint8Array) return "r" + toBase64(args);
+    var keys = null, values = null;
+    if (args !== null && typeof args === "object" && !Array.isArray(args) &&
+        typeof args.toJSON !== "function") {
+      var names = Object.keys(args);
+      for (var i = 0; i < names.length; i++) {
+        var v = args[names[i]];
+        if (typeof v === "string" && v.length >= LONG && v.isWellFormed()) {
+          if (keys === null) {
+            keys = [];
+            values = [];
+          }
+          keys.push(names[i]);
+          values.push(v);
+        }
+      }
+    }
+    if (keys === null) {
+      var text = JSON.stringify(args);
+      return "j" + (text === undefined ? "{}" : text);
+    }
+    var rest = {};
+    for (var j = 0; j < names.length; j++) {
+      if (keys.indexOf(names[j]) < 0) rest[names[j]] = args[names[j]];
+    }
+    var head = JSON.stringify(rest);
+    var out = "l" + head.length + " " + head;
+    for (var k = 0; k < keys.length; k++) {
+      out += keys[k].length + " " + keys[k] + values[k].length + " " + values[k];
+    }
+    return out;
+  }
+
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
       var id = nextId++;
-      var msg = { id: id, cmd: String(cmd) };
-      if (args instanceof ArrayBuffer) msg.raw = toBase64(new Uint8Array(args));
-      else if (args instanceof Uint8Array) msg.raw = toBase64(args);
-      else msg.args = args === undefined ? {} : args;
+      var name = String(cmd);
       var text;
       try {
-        text = JSON.stringify(msg);
+        // A lone surrogate cannot cross as text: such a name was never a command.
+        if (!name.isWellFormed()) throw new Error(MALFORMED);
+        text = id + " " + name.length + " " + name + argsText(args);
       } catch (e) {
         reject(String(e && e.message || e));
         return;

@@ -1,19 +1,24 @@
 // The self-update commands: the page hands the next installer over in base64 chunks, the shell
 // stores it in the installer folder, reports progress, starts it and ends itself.
 //
-// All three commands are answered at once on the event-loop thread and only for the
-// application's own page. The slot's std::mutex cannot be left poisoned by a failing holder,
-// so there is no "poisoned" answer.
+// All three commands are only for the application's own page, which is checked on the
+// event-loop thread when the call comes; their file work runs on the update lane. The slot's
+// std::mutex cannot be left poisoned by a failing holder, so there is no "poisoned" answer.
 #include <glib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <app.h>
+#include <runtime.h>
 
 #include "main/commands.h"
 #include "main/dispatcher.h"
@@ -26,16 +31,62 @@ namespace {
 constexpr const char* kNotOwnPage = "update: not the application's own page";
 constexpr const char* kProgressEvent = "vetmo://update-progress";
 
-// The slot of the application, or nullptr when the call may not go on (then the call has been
-// answered).
-DownloadSlot* own_page_slot(fw::App& app, fw::PageCall& call) {
-  if (!is_own_page(app, call)) {
-    call.resolver.reject(kNotOwnPage);
-    return nullptr;
+// Update work runs off the event loop, one call at a time and in the order the calls came:
+// a long chunk never holds up the windows, and begin, chunks and install keep their order.
+class UpdateLane {
+ public:
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(std::move(job));
+      if (draining_) return;
+      draining_ = true;
+    }
+    fw::Runtime::shared().spawn_blocking([this] { drain(); });
   }
+
+ private:
+  void drain() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::lock_guard lock(mu_);
+        if (jobs_.empty()) {
+          draining_ = false;
+          return;
+        }
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mu_;
+  std::deque<std::function<void()>> jobs_;
+  bool draining_ = false;
+};
+
+// Lives as long as the process: a job may still run while the process ends.
+UpdateLane& lane() {
+  static auto* l = new UpdateLane;
+  return *l;
+}
+
+struct UpdateTask {
+  fw::App* app;
+  DownloadSlot* slot;
+  fw::PageCall call;
+};
+
+// Checks on the loop that the call may go on (else it has been answered), then runs `body`
+// on the update lane.
+void run_on_lane(fw::App& app, fw::PageCall& call, void (*body)(UpdateTask& task)) {
+  if (!is_own_page(app, call)) return call.resolver.reject(kNotOwnPage);
   DownloadSlot* slot = app.state().get<DownloadSlot>();
-  if (slot == nullptr) call.resolver.reject("update: no download slot");
-  return slot;
+  if (slot == nullptr) return call.resolver.reject("update: no download slot");
+  auto task = std::make_shared<UpdateTask>(UpdateTask{&app, slot, std::move(call)});
+  lane().post([task, body] { body(*task); });
 }
 
 // A path as the page receives it: bytes that are not UTF-8 are replaced.
@@ -65,37 +116,38 @@ void start_exit_step(fw::App& app) {
 }  // namespace
 
 void cmd_update_begin(fw::App& app, fw::PageCall& call) {
-  DownloadSlot* slot = own_page_slot(app, call);
-  if (slot == nullptr) return;
-  auto filename = fw::arg<std::string>(call, "filename");
-  if (!filename) return call.resolver.reject(filename.error());
-  auto total = fw::opt_arg<uint64_t>(call, "total");
-  if (!total) return call.resolver.reject(total.error());
-  auto path = begin_download(*slot, *filename, total->value_or(0));
-  if (!path) return call.resolver.reject(path.error());
-  call.resolver.resolve(path_text(*path));
+  run_on_lane(app, call, [](UpdateTask& t) {
+    auto filename = fw::arg<std::string>(t.call, "filename");
+    if (!filename) return t.call.resolver.reject(filename.error());
+    auto total = fw::opt_arg<uint64_t>(t.call, "total");
+    if (!total) return t.call.resolver.reject(total.error());
+    auto path = begin_download(*t.slot, *filename, total->value_or(0));
+    if (!path) return t.call.resolver.reject(path.error());
+    t.call.resolver.resolve(path_text(*path));
+  });
 }
 
 void cmd_update_chunk(fw::App& app, fw::PageCall& call) {
-  DownloadSlot* slot = own_page_slot(app, call);
-  if (slot == nullptr) return;
-  auto data = fw::arg<std::string>(call, "data");
-  if (!data) return call.resolver.reject(data.error());
-  auto now = append_chunk(*slot, *data);
-  if (!now) return call.resolver.reject(now.error());
-  app.emit(kProgressEvent, {{"received", now->received},
-                            {"total", now->total},
-                            {"percent", progress_percent(now->received, now->total)}});
-  call.resolver.resolve(now->received);
+  run_on_lane(app, call, [](UpdateTask& t) {
+    auto data = fw::arg<std::string_view>(t.call, "data");
+    if (!data) return t.call.resolver.reject(data.error());
+    auto now = append_chunk(*t.slot, *data);
+    if (!now) return t.call.resolver.reject(now.error());
+    // The event goes to the loop before the answer, so pages see it first.
+    t.app->emit(kProgressEvent, {{"received", now->received},
+                                 {"total", now->total},
+                                 {"percent", progress_percent(now->received, now->total)}});
+    t.call.resolver.resolve(now->received);
+  });
 }
 
 void cmd_update_install(fw::App& app, fw::PageCall& call) {
-  DownloadSlot* slot = own_page_slot(app, call);
-  if (slot == nullptr) return;
-  auto started = start_installer(*slot);
-  if (!started) return call.resolver.reject(started.error());
-  start_exit_step(app);
-  call.resolver.resolve(path_text(started->path));
+  run_on_lane(app, call, [](UpdateTask& t) {
+    auto started = start_installer(*t.slot);
+    if (!started) return t.call.resolver.reject(started.error());
+    start_exit_step(*t.app);
+    t.call.resolver.resolve(path_text(started->path));
+  });
 }
 
 }  // namespace vetmo
