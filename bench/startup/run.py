@@ -1,6 +1,7 @@
 """Start-up benchmark: time from exec to the end of the first load of the panel stand-in page,
 and the peak memory of the process tree (proportional set size, the shell with its web and
-network processes), for the shell and for a bare WebKitGTK window loading the same page.
+network processes), for the shell and for a bare WebKitGTK window loading the same page with
+the same engine variables. The sides alternate; the figures are medians over the runs.
 
 Run as root from the build tree:
   unshare -m --propagation private python3 bench/startup/run.py BUILD_DIR [RUNS]
@@ -13,6 +14,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "integration"))
 import harness as h  # noqa: E402
+
+# The engine variables the shell sets for itself where they are unset; the bare program gets
+# them too, so both run the same engine set-up.
+ENGINE_ENV = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1", "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
 
 PAGE = """<!doctype html><html><head><title>panel</title></head><body>
 <h1>panel stand-in</h1><script>
@@ -37,7 +42,7 @@ def pss_kib(pids):
 
 def one_run(platform, desktop, binary, args, tag):
     platform.page("/bench/" + tag, PAGE % ('"' + tag + '"'))
-    env = h.make_env(platform, desktop=desktop)
+    env = h.make_env(platform, desktop=desktop, **ENGINE_ENV)
     t0 = time.monotonic()
     shell = h.Shell(args, env=env, bin=binary)
     try:
@@ -62,7 +67,8 @@ def main():
     results = {"shell": [], "bare": []}
     with h.Platform() as platform, h.Desktop() as desktop:
         for i in range(runs):
-            for name, binary in (("shell", shell_bin), ("bare", bare_bin)):
+            sides = (("shell", shell_bin), ("bare", bare_bin))
+            for name, binary in sides if i % 2 == 0 else sides[::-1]:
                 tag = f"{name}{i}"
                 results[name].append(one_run(platform, desktop, binary, [url.format(tag)], tag))
     med = {k: (statistics.median(t for t, _ in v), statistics.median(m for _, m in v))
