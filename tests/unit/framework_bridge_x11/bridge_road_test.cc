@@ -88,7 +88,7 @@ TEST(BridgeRoad, ArgumentsAndAnswersCrossExactly) {
   for (int i = 0; i < 3000; ++i) mixed += "\xc3\xa9\xe2\x82\xac" + std::string(1, '\0') + "\xf0\x9d\x84\x9e \\\"\n";
   fw::App app(
       vetmo::build_app_context(vetmo::build_asset_table()),
-      [&](fw::PageCall& call) {
+      [&](fw::App&, fw::PageCall& call) {
         seen.origins.push_back(call.origin.local ? "local" : call.origin.url);
         seen.tops.push_back(call.top_frame);
         seen.commands.push_back(call.command);
