@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -20,6 +21,13 @@ namespace signin {
 
 std::atomic<int64_t> last_seen_signout_stamp{0};
 
+bool raise_last_seen_signout_stamp(int64_t stamp) {
+  int64_t seen = last_seen_signout_stamp.load();
+  while (seen < stamp && !last_seen_signout_stamp.compare_exchange_weak(seen, stamp)) {
+  }
+  return seen < stamp;
+}
+
 namespace {
 
 constexpr const char* kStampFile = "signed-out-at";
@@ -28,6 +36,12 @@ constexpr const char* kStampFile = "signed-out-at";
 std::string_view env_value(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string_view(v) : std::string_view();
+}
+
+// A folder named by the environment: only an absolute path counts, else empty.
+std::string_view env_folder(const char* name) {
+  std::string_view v = env_value(name);
+  return !v.empty() && v.front() == '/' ? v : std::string_view();
 }
 
 // The low 32 bits of 64-bit FNV-1a, computed in 32 bits.
@@ -96,13 +110,11 @@ bool shared_signin_enabled() {
 }
 
 std::filesystem::path signin_dir() {
-  std::string_view own = env_value("VETMO_SIGNIN_DIR");
+  std::string_view own = env_folder("VETMO_SIGNIN_DIR");
   if (!own.empty()) return std::filesystem::path(std::string(own));
 
-  std::string_view base = env_value("XDG_RUNTIME_DIR");
-  // An empty TMPDIR would make the directory relative to the working directory, so that two
-  // shells started from different places would not meet: it counts as unset.
-  if (base.empty()) base = env_value("TMPDIR");
+  std::string_view base = env_folder("XDG_RUNTIME_DIR");
+  if (base.empty()) base = env_folder("TMPDIR");
   if (base.empty()) base = "/tmp";
 
   std::string_view home = env_value("HOME");
@@ -118,17 +130,59 @@ int64_t now_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool signin_dir_is_private(const std::filesystem::path& dir) {
+SigninDirCheck check_signin_dir(const std::filesystem::path& dir) {
+  using State = SigninDirCheck::State;
+  auto refused = [](std::filesystem::path p, std::string why) {
+    return SigninDirCheck{State::refused, std::move(p), std::move(why)};
+  };
   struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {State::missing, dir, {}};
+    return refused(dir, std::strerror(errno));
+  }
+  std::filesystem::path use = dir;
+  if (S_ISLNK(st.st_mode)) {
+    // A link the user set up to a folder of their own is followed once, here, and the real
+    // folder is what the lock and the stamp use from then on.
+    char* real = ::realpath(dir.c_str(), nullptr);
+    if (!real) return refused(dir, "a link to nothing");
+    use = real;
+    std::free(real);
+    if (::lstat(use.c_str(), &st) != 0) return refused(use, std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return refused(use, "not a folder");
+  if (st.st_uid != ::geteuid()) return refused(use, "owned by another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refused(use, "writable by group or others");
+  return {State::ok, use, {}};
+}
+
+bool signin_dir_is_private(const std::filesystem::path& dir) {
+  return check_signin_dir(dir).state == SigninDirCheck::State::ok;
+}
+
+void log_signin_dir_refusal(const SigninDirCheck& check, const std::filesystem::path& dir) {
+  static std::atomic<bool> logged{false};
+  if (check.state != SigninDirCheck::State::refused || logged.exchange(true)) return;
+  std::string line = "[vetmo-signin] sign-in folder refused (" + check.reason + "): ";
+  for (char c : dir.string()) line += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  if (check.path != dir) {
+    line += " -> ";
+    for (char c : check.path.string()) line += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  }
+  line += '\n';
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());  // one line, one write
+  (void)ignored;
 }
 
 int64_t read_signed_out_stamp(const std::filesystem::path& dir) {
   // A stamp in a folder that someone else controls could clear this shell at their will.
-  if (!signin_dir_is_private(dir)) return 0;
+  SigninDirCheck check = check_signin_dir(dir);
+  if (check.state != SigninDirCheck::State::ok) {
+    log_signin_dir_refusal(check, dir);
+    return 0;
+  }
   std::string text;
-  if (!read_file(dir / kStampFile, text) || !is_utf8(text)) return 0;
+  if (!read_file(check.path / kStampFile, text) || !is_utf8(text)) return 0;
   int64_t v = 0;
   return parse_i64(trim_unicode_space(text), v) ? v : 0;
 }
@@ -141,7 +195,9 @@ int64_t next_signed_out_stamp(const std::filesystem::path& dir) {
 }
 
 bool write_signed_out_stamp(const std::filesystem::path& dir, int64_t stamp) {
-  int fd = open_regular(dir / kStampFile, O_WRONLY | O_CREAT, 0666);
+  SigninDirCheck check = check_signin_dir(dir);
+  if (check.state != SigninDirCheck::State::ok) return false;
+  int fd = open_regular(check.path / kStampFile, O_WRONLY | O_CREAT, 0666);
   if (fd < 0) return false;
   if (::ftruncate(fd, 0) != 0) {
     ::close(fd);

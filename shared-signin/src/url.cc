@@ -35,7 +35,18 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string next_path(std::string_view url) {
-  std::string_view s = trim_unicode_space(url);
+  // Read the address as a browser does before anything else: it drops every TAB, LF and CR,
+  // and before the query a '\\' counts as '/'. Otherwise "/\t/host" or "/\\host" would pass
+  // the check below and land on another host.
+  std::string clean;
+  clean.reserve(url.size());
+  bool in_path = true;
+  for (char c : trim_unicode_space(url)) {
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '?' || c == '#') in_path = false;
+    clean += in_path && c == '\\' ? '/' : c;
+  }
+  std::string_view s = clean;
   if (size_t scheme = s.find("://"); scheme != std::string_view::npos) s.remove_prefix(scheme + 3);
   size_t start = s.find_first_of("/?#");
   if (start == std::string_view::npos) return "/";

@@ -120,8 +120,10 @@ fw::Status append_file(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 std::string installer_folder_path() {
+  // Only an absolute TMPDIR counts: a relative one would move the folder with the working
+  // folder of whoever started the shell.
   const char* tmp = std::getenv("TMPDIR");
-  std::string dir = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  std::string dir = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir == "/") return "/vetmo-update";
   return dir + "/vetmo-update";

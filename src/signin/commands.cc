@@ -1,6 +1,6 @@
-// The page commands of the shared sign-in. The state report answers at once on the loop; the
-// others run as tasks on the run time, with their lock, keyring and network work on the pool for
-// blocking work.
+// The page commands of the shared sign-in. The state report checks its caller on the loop and
+// reads the keyring on the pool for blocking work; the others run as tasks on the run time,
+// with their lock, keyring and network work on that pool.
 #include "main/commands.h"
 
 #include <dir_stamp.h>
@@ -35,13 +35,13 @@ void run_record_command(fw::App& app, fw::PageCall& call, std::string_view key, 
 
 void cmd_signin_state(fw::App& app, fw::PageCall& call) {
   if (!is_own_page(app, call)) return call.resolver.reject(kNotOwnPage);
-  bool signed_in = false;
-  if (signin::shared_signin_enabled()) {
-    // Bounded by the keyring client's own deadline; a failure reads as signed out.
+  if (!signin::shared_signin_enabled()) return call.resolver.resolve({{"signed_in", false}});
+  // A keyring that does not answer holds its caller up to the client's deadline: that caller
+  // is a thread of the blocking pool, never the event loop. A failure reads as signed out.
+  (void)fw::Runtime::shared().spawn_blocking([resolver = std::move(call.resolver)]() mutable {
     auto record = signin::read_shared_record(signin::shared_keyring_ids());
-    signed_in = record && record->has_value();
-  }
-  call.resolver.resolve({{"signed_in", signed_in}});
+    resolver.resolve({{"signed_in", record && record->has_value()}});
+  });
 }
 
 void cmd_signin_mint(fw::App& app, fw::PageCall& call) {
@@ -60,10 +60,10 @@ void cmd_signin_forget(fw::App&, fw::PageCall& call) {
 
 void cmd_signin_forget_here(fw::App& app, fw::PageCall& call) {
   if (!is_own_page(app, call)) return call.resolver.reject(kNotOwnPage);
-  auto removed = forget_shared_signin();
+  // Our own sign-out: the stamp it writes is taken as seen before it is written, so that the
+  // watch does not clear this page a second time.
+  auto removed = forget_shared_signin(/*mark_seen=*/true);
   if (!removed) return call.resolver.reject(removed.error());
-  // Our own sign-out: the watch need not clear this shell a second time.
-  signin::last_seen_signout_stamp.exchange(signin::read_signed_out_stamp(signin::signin_dir()));
   signin_log("forget: this app clears its cookies now");
   (void)fw::WindowRef(app, call.window_label)
       .clear_browsing_data_then_navigate(std::string(kPanelUrl));

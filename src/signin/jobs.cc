@@ -47,9 +47,10 @@ Expected<void, SigninErrorKind> write_record_job(const std::filesystem::path& di
 
 }  // namespace
 
-Expected<bool, SigninErrorKind> signin_forget_job(const std::filesystem::path& dir) {
+Expected<bool, SigninErrorKind> signin_forget_job(const std::filesystem::path& dir,
+                                                  bool mark_seen) {
   SigninEnv env = make_signin_env(dir);
-  auto removed = sign_out_everywhere(env);
+  auto removed = sign_out_everywhere(env, mark_seen);
   if (!removed) {
     signin_log("forget: " + removed.error().code());
   } else {
@@ -82,10 +83,11 @@ Expected<void, SigninErrorKind> signin_adopt_job(const std::filesystem::path& di
                           [&](SigninEnv& env) { return adopt_under_lock(env, ticket); });
 }
 
-JobResult<bool> forget_shared_signin() {
+JobResult<bool> forget_shared_signin(bool mark_seen) {
   if (!signin::shared_signin_enabled()) return false;
   std::filesystem::path dir = signin::signin_dir();
-  return join_job(fw::Runtime::shared().spawn_blocking([dir] { return signin_forget_job(dir); }));
+  return join_job(fw::Runtime::shared().spawn_blocking(
+      [dir, mark_seen] { return signin_forget_job(dir, mark_seen); }));
 }
 
 }  // namespace vetmo

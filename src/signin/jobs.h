@@ -20,8 +20,10 @@ template <class T>
 using JobResult = signin::Expected<T, std::string>;
 
 // The sign-out everywhere with a 3 s lock wait; logs "forget: record removed", "forget: no
-// record" or "forget: " + code. Gives whether a record was removed.
-signin::Expected<bool, SigninErrorKind> signin_forget_job(const std::filesystem::path& dir);
+// record" or "forget: " + code. Gives whether a record was removed. `mark_seen` as for
+// sign_out_everywhere.
+signin::Expected<bool, SigninErrorKind> signin_forget_job(const std::filesystem::path& dir,
+                                                          bool mark_seen = false);
 
 // Turns the page's access token into a shared record: a ticket minted with the token, exchanged
 // for a client session, whose user id and refresh token become the record. A blank token is
@@ -53,6 +55,7 @@ JobResult<T> join_job(std::future<signin::Expected<T, SigninErrorKind>> job) {
 
 // The asynchronous step of both forget commands: false at once when the shared sign-in is off,
 // else signin_forget_job on the blocking pool, waited for. Call it from a worker thread.
-JobResult<bool> forget_shared_signin();
+// forget-here passes `mark_seen`: it clears its own page, so its own watch must not again.
+JobResult<bool> forget_shared_signin(bool mark_seen = false);
 
 }  // namespace vetmo

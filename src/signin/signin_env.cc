@@ -39,7 +39,7 @@ void signin_log(std::string_view text) {
   }
 }
 
-signin::Expected<bool, SigninErrorKind> sign_out_everywhere(SigninEnv& env) {
+signin::Expected<bool, SigninErrorKind> sign_out_everywhere(SigninEnv& env, bool mark_seen) {
   auto lock = signin::acquire_device_lock(env.dir, env.lock_wait);
   if (!lock) return signin::unexpected(SigninErrorKind::busy());
 
@@ -54,7 +54,11 @@ signin::Expected<bool, SigninErrorKind> sign_out_everywhere(SigninEnv& env) {
   if (!signin::delete_shared_record(env.ids)) {
     return done(signin::unexpected(SigninErrorKind::no_vault()));
   }
-  signin::raise_signed_out_stamp(env.dir);
+  std::error_code ec;
+  std::filesystem::create_directories(env.dir, ec);  // a failure shows in the write below
+  int64_t stamp = signin::next_signed_out_stamp(env.dir);
+  if (mark_seen) signin::raise_last_seen_signout_stamp(stamp);
+  (void)signin::write_signed_out_stamp(env.dir, stamp);  // a failure is ignored
   return done(present);
 }
 

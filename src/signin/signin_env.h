@@ -60,6 +60,8 @@ void signin_log(std::string_view text);
 // refresh token everywhere (its answer does not matter), deletes the keyring record and raises
 // the sign-out stamp. Gives whether a record was present, or busy or no-vault (the stamp is not
 // raised when the record could not be deleted). Blocks: lock, keyring and network.
-signin::Expected<bool, SigninErrorKind> sign_out_everywhere(SigninEnv& env);
+// With `mark_seen`, this process takes the new stamp as seen before it writes it, so that its
+// own watch never acts on it: the caller clears its own page itself.
+signin::Expected<bool, SigninErrorKind> sign_out_everywhere(SigninEnv& env, bool mark_seen = false);
 
 }  // namespace vetmo

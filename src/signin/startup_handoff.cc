@@ -50,7 +50,7 @@ StartOutcome start_outcome(const std::string& start_address) {
   if (!signin::shared_signin_enabled()) return {};
   SigninEnv env = make_signin_env(signin::signin_dir());
   // Sign-outs made before this shell started are not this shell's business.
-  signin::last_seen_signout_stamp.exchange(signin::read_signed_out_stamp(env.dir));
+  signin::raise_last_seen_signout_stamp(signin::read_signed_out_stamp(env.dir));
   auto lock = signin::acquire_device_lock(env.dir, env.lock_wait);
   if (!lock) return own_sign_in(StartReason::busy);
   StartOutcome outcome = hand_off_under_lock(env, start_address);

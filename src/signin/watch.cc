@@ -65,10 +65,7 @@ bool check_signed_out_elsewhere(const SignedOutWatch& watch, WatchTarget& target
   int64_t stamp = signin::read_signed_out_stamp(signin::signin_dir());
   // The watcher thread and the focus hook check at once: only the one that raises the seen
   // stamp acts, and it never moves back, which would clear the page a second time.
-  int64_t seen = signin::last_seen_signout_stamp.load();
-  while (seen < stamp && !signin::last_seen_signout_stamp.compare_exchange_weak(seen, stamp)) {
-  }
-  if (seen < stamp) {
+  if (signin::raise_last_seen_signout_stamp(stamp)) {
     signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
     if (fw::parse_url(watch.address)) return target.clear_then_navigate(watch.address).ok();
     (void)target.clear();

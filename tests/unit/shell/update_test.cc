@@ -215,8 +215,11 @@ TEST_F(Download, FolderPathFromTmpdir) {
   EXPECT_EQ(installer_folder_path(), folder_.string());
   setenv("TMPDIR", (tmp_.string() + "//").c_str(), 1);
   EXPECT_EQ(installer_folder_path(), folder_.string());
-  setenv("TMPDIR", "", 1);
-  EXPECT_EQ(installer_folder_path(), "/tmp/vetmo-update");
+  // Empty or relative: the default, wherever the shell was started.
+  for (const char* value : {"", "rel", "./tmp", "rel/dir/"}) {
+    setenv("TMPDIR", value, 1);
+    EXPECT_EQ(installer_folder_path(), "/tmp/vetmo-update") << value;
+  }
   unsetenv("TMPDIR");
   EXPECT_EQ(installer_folder_path(), "/tmp/vetmo-update");
 }

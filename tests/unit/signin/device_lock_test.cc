@@ -12,13 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 extern char** environ;
@@ -194,6 +197,22 @@ std::string read_file(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// How long ago the file was last modified, on the wall clock.
+std::chrono::nanoseconds age_of(const fs::path& file) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  timespec m = mtime_of(file);
+  return std::chrono::seconds(now.tv_sec - m.tv_sec) +
+         std::chrono::nanoseconds(now.tv_nsec - m.tv_nsec);
+}
+
 class DeviceLockTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -252,12 +271,12 @@ TEST_F(DeviceLockTest, ThreadsOfOneProcessContendLikeProcesses) {
 TEST_F(DeviceLockTest, TakenLockHoldsThePidAndReleaseRemovesItOnce) {
   auto lock = acquire_device_lock(dir_, 3s);
   ASSERT_TRUE(lock);
-  EXPECT_TRUE(lock->held);
-  EXPECT_EQ(lock->path, lock_file());
+  EXPECT_TRUE(lock->held());
+  EXPECT_EQ(lock->path(), lock_file());
   EXPECT_EQ(read_file(lock_file()), std::to_string(::getpid()) + "\n");
 
   release_device_lock(*lock);
-  EXPECT_FALSE(lock->held);
+  EXPECT_FALSE(lock->held());
   EXPECT_FALSE(fs::exists(lock_file()));
 
   // A second release must not remove a lock that someone else took in between.
@@ -275,12 +294,94 @@ TEST_F(DeviceLockTest, HolderThatOutlivedTheStaleLimitLeavesTheNewLockAlone) {
   auto next = acquire_device_lock(dir_, 0ns);  // takes the old file as left by a crash
   ASSERT_TRUE(next);
   release_device_lock(*slow);
-  EXPECT_FALSE(slow->held);
+  EXPECT_FALSE(slow->held());
   ASSERT_TRUE(fs::exists(lock_file()));
   // The new holder's lock stands, and keeps other takers out.
   EXPECT_FALSE(acquire_device_lock(dir_, 0ns));
   release_device_lock(*next);
-  EXPECT_TRUE(fs::is_empty(dir_));
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"device.lock.queue"});
+}
+
+static_assert(!std::is_copy_constructible_v<DeviceLock> && !std::is_copy_assignable_v<DeviceLock>,
+              "one guard per held lock");
+static_assert(std::is_nothrow_move_constructible_v<DeviceLock>);
+
+TEST_F(DeviceLockTest, GuardReleasesOnEveryPathAndMovesWithItsOwner) {
+  // An exception inside the locked work.
+  try {
+    auto lock = acquire_device_lock(dir_, 3s);
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(fs::exists(lock_file()));
+    throw std::runtime_error("the work failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(fs::exists(lock_file()));
+
+  // An early return.
+  auto early = [&]() -> bool {
+    auto lock = acquire_device_lock(dir_, 3s);
+    if (!lock) return false;
+    return fs::exists(lock_file());
+  };
+  EXPECT_TRUE(early());
+  EXPECT_FALSE(fs::exists(lock_file()));
+
+  // Moved to a new owner: the old one gives up nothing, the new one releases once.
+  auto taken = acquire_device_lock(dir_, 3s);
+  ASSERT_TRUE(taken);
+  DeviceLock owner = std::move(*taken);
+  release_device_lock(*taken);
+  EXPECT_FALSE(taken->held());
+  EXPECT_TRUE(owner.held());
+  EXPECT_TRUE(fs::exists(lock_file()));
+  {
+    DeviceLock last = std::move(owner);
+    EXPECT_FALSE(owner.held());
+  }
+  EXPECT_FALSE(fs::exists(lock_file()));
+  auto again = acquire_device_lock(dir_, 0ns);
+  EXPECT_TRUE(again);
+}
+
+TEST_F(DeviceLockTest, HeldLockNeverLooksStaleButADeadHoldersDoes) {
+  const fs::path kept = root_ / "kept", dead = root_ / "dead";
+  Child holder = spawn_role("hold", kept, 0, /*pipes=*/true);
+  Child victim = spawn_role("hold", dead, 0, /*pipes=*/true);
+  ASSERT_EQ(read_line(holder, 10s), "held");
+  ASSERT_EQ(read_line(victim, 10s), "held");
+  const auto held_at = Clock::now();
+
+  // A holder killed mid-hold leaves its file; it blocks others until the stale age has passed,
+  // then the next taker gets the lock.
+  ::kill(victim.pid, SIGKILL);
+  EXPECT_EQ(wait_exit(victim, 10s), -2);
+  ASSERT_TRUE(fs::exists(dead / "device.lock"));
+  EXPECT_FALSE(acquire_device_lock(dead, 0ns));
+  std::atomic<bool> taken_over{false};
+  std::thread taker([&] {
+    while (Clock::now() < held_at + 45s) {
+      auto lock = acquire_device_lock(dead, 3s);
+      if (lock) {
+        taken_over = read_file(dead / "device.lock") == std::to_string(::getpid()) + "\n";
+        return;
+      }
+    }
+  });
+
+  // The live holder keeps the lock well past the stale age: its file stays fresh, and a second
+  // process waits its 3 s and gets busy.
+  std::this_thread::sleep_until(held_at + 21s);
+  EXPECT_LT(age_of(kept / "device.lock"), 20s);
+  auto second = acquire_device_lock(kept, 3s);
+  ASSERT_FALSE(second) << "took a live holder's lock as stale";
+  EXPECT_EQ(second.error().kind, DeviceLockError::Kind::busy);
+  std::this_thread::sleep_until(held_at + 25s);
+  EXPECT_EQ(wait_exit(holder, 10s), 0);  // closing its stdin ends its work
+  EXPECT_FALSE(fs::exists(kept / "device.lock"));
+  EXPECT_TRUE(acquire_device_lock(kept, 3s));
+
+  taker.join();
+  EXPECT_TRUE(taken_over);
 }
 
 TEST_F(DeviceLockTest, FileOlderThanTwentySecondsIsTakenAtOnce) {
@@ -292,8 +393,8 @@ TEST_F(DeviceLockTest, FileOlderThanTwentySecondsIsTakenAtOnce) {
   ASSERT_TRUE(lock);
   EXPECT_EQ(read_file(lock_file()), std::to_string(::getpid()) + "\n");
   release_device_lock(*lock);
-  // Nothing is left behind by the removal.
-  EXPECT_TRUE(fs::is_empty(dir_));
+  // Nothing is left behind by the removal: only the queue's companion file stays.
+  EXPECT_EQ(entries(dir_), std::vector<std::string>{"device.lock.queue"});
 }
 
 TEST_F(DeviceLockTest, FileThatIsNotStaleIsLeftAlone) {

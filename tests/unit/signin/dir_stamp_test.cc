@@ -122,7 +122,13 @@ TEST(SigninDir, FollowsTheDirectoryRule) {
   const std::vector<Case> cases = {
       {"/x/y", "/run/user/1000", "/var/tmp", "a", "/x/y"},
       {"/x/y/", std::nullopt, std::nullopt, std::nullopt, "/x/y/"},
-      {"rel\xFF", std::nullopt, std::nullopt, std::nullopt, "rel\xFF"},  // raw bytes, as they are
+      {"/rel\xFF", std::nullopt, std::nullopt, std::nullopt, "/rel\xFF"},  // raw bytes, as is
+      // A folder from the environment counts only when it is absolute.
+      {"rel", "/run/user/1000", std::nullopt, "a", "/run/user/1000/vetmo-signin-8601ec8c"},
+      {"./x", std::nullopt, std::nullopt, std::nullopt, "/tmp/vetmo-signin-84222325"},
+      {std::nullopt, "run/user", "/var/tmp", "a", "/var/tmp/vetmo-signin-8601ec8c"},
+      {std::nullopt, std::nullopt, "rel", "a", "/tmp/vetmo-signin-8601ec8c"},
+      {std::nullopt, "~/run", "tmp/", "a", "/tmp/vetmo-signin-8601ec8c"},
       {"", "/run/user/1000", "/var/tmp", "a", "/run/user/1000/vetmo-signin-8601ec8c"},
       {std::nullopt, "/run/user/1000", std::nullopt, "foobar",
        "/run/user/1000/vetmo-signin-f73967e8"},

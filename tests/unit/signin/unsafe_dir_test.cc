@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "device_lock.h"
 #include "dir_stamp.h"
@@ -80,14 +81,53 @@ TEST(UnsafeSigninDir, ForeignLinkedOrOpenFoldersAreRefused) {
   fs::permissions(real, fs::perms::owner_all);
   std::ofstream(real / "signed-out-at") << "77\n";
 
+  // A link to a private folder of this user: the folder it leads to is used.
   fs::path link = tmp.path() / "link";
   fs::create_symlink(real, link);
-  EXPECT_FALSE(signin_dir_is_private(link));
-  EXPECT_EQ(read_signed_out_stamp(link), 0);
-  auto linked = acquire_device_lock(link, std::chrono::milliseconds(100));
-  ASSERT_FALSE(linked.has_value());
-  EXPECT_EQ(linked.error().kind, DeviceLockError::Kind::io);
+  EXPECT_TRUE(signin_dir_is_private(link));
+  EXPECT_EQ(check_signin_dir(link).path, fs::canonical(real));
+  EXPECT_EQ(read_signed_out_stamp(link), 77);
+  EXPECT_TRUE(write_signed_out_stamp(link, 78));
+  EXPECT_EQ(contents(real / "signed-out-at"), "78\n");
+  {
+    auto linked = acquire_device_lock(link, std::chrono::milliseconds(100));
+    ASSERT_TRUE(linked.has_value());
+    EXPECT_EQ(linked->path(), fs::canonical(real) / "device.lock");
+    EXPECT_TRUE(fs::exists(real / "device.lock"));
+  }
   EXPECT_FALSE(fs::exists(real / "device.lock"));
+
+  // Links that lead somewhere unsafe are refused and change nothing there.
+  fs::path shared = tmp.path() / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::owner_all | fs::perms::group_all);  // 0770
+  std::ofstream(shared / "signed-out-at") << "77\n";
+  std::ofstream(tmp.path() / "file") << "x";
+  struct Case {
+    std::string name;
+    fs::path target;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"to-shared", shared, "writable by group or others"},
+      {"to-nothing", tmp.path() / "missing", "a link to nothing"},
+      {"to-file", tmp.path() / "file", "not a folder"},
+  };
+  for (const auto& c : cases) {
+    fs::path l = tmp.path() / c.name;
+    fs::create_symlink(c.target, l);
+    SigninDirCheck check = check_signin_dir(l);
+    EXPECT_EQ(check.state, SigninDirCheck::State::refused) << c.name;
+    EXPECT_EQ(check.reason, c.reason) << c.name;
+    EXPECT_EQ(read_signed_out_stamp(l), 0) << c.name;
+    EXPECT_FALSE(write_signed_out_stamp(l, 5)) << c.name;
+    auto refused = acquire_device_lock(l, std::chrono::milliseconds(100));
+    ASSERT_FALSE(refused.has_value()) << c.name;
+    EXPECT_EQ(refused.error().kind, DeviceLockError::Kind::io) << c.name;
+  }
+  EXPECT_EQ(fs::status(shared).permissions(), fs::perms::owner_all | fs::perms::group_all);
+  EXPECT_FALSE(fs::exists(shared / "device.lock"));
+  EXPECT_EQ(contents(shared / "signed-out-at"), "77\n");
 
   fs::path open = tmp.path() / "open";
   fs::create_directory(open);

@@ -55,11 +55,27 @@ TEST(NextPath, KeepsPathQueryAndFragmentBehindOneSlash) {
       {"\xC2\xA0https://host/x\xE2\x80\x83", "/x"},  // Unicode white space
       {"https://host/a b", "/a b"},
       {"https:/host/x", "/host/x"},
+      // Read as a browser does: TAB, LF and CR dropped, a backslash before the query as '/'.
+      {"https://app.vetmo.ir/\t/evil.com", "/evil.com"},
+      {"https://app.vetmo.ir/\n\r/evil.com/x", "/evil.com/x"},
+      {"https://app.vetmo.ir/\\evil.com", "/evil.com"},
+      {"https://app.vetmo.ir\\\\evil.com", "/evil.com"},
+      {"https:\\\\app.vetmo.ir\\x", "/x"},
+      {"https://app.vetmo.ir/\t\\\t/evil.com", "/evil.com"},
+      {"https://h/a\tb\nc", "/abc"},
+      {"https://h/\t", "/"},
+      {"https://h/a?x=\\y#\\z", "/a?x=\\y#\\z"},  // query and fragment keep theirs
+      {"https://h?\\\\x", "/?\\\\x"},
+      {"https://h#\t/x", "/#/x"},
   };
   for (const auto& c : cases) {
     std::string got = next_path(c.in);
     EXPECT_EQ(got, c.want) << c.in;
-    EXPECT_NE(got.substr(0, 2), "//") << c.in;
+    ASSERT_FALSE(got.empty()) << c.in;
+    EXPECT_EQ(got[0], '/') << c.in;
+    if (got.size() > 1) {
+      EXPECT_TRUE(got[1] != '/' && got[1] != '\\') << c.in;
+    }
   }
 }
 
