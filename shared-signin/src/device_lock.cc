@@ -143,38 +143,49 @@ class Queue {
 };
 
 // Wakes the waiter at the head of the queue as soon as a file leaves the folder, instead of
-// after the whole retry pause; without inotify it simply sleeps the pause.
+// after the whole retry pause; without inotify it simply sleeps the pause. One instance per
+// thread, kept for the thread's life: closing an inotify instance waits for the kernel to
+// retire it, which costs milliseconds, far more than a whole acquisition.
 class GoneWatch {
  public:
-  explicit GoneWatch(const std::filesystem::path& dir) {
-    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 &&
-        ::inotify_add_watch(fd_, dir.c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
+  GoneWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
   GoneWatch(const GoneWatch&) = delete;
   GoneWatch& operator=(const GoneWatch&) = delete;
   ~GoneWatch() {
     if (fd_ >= 0) ::close(fd_);
   }
 
+  // Watches `dir` (again: the kernel keeps one watch per folder) and forgets earlier events.
+  void arm(const std::filesystem::path& dir) {
+    armed_ = fd_ >= 0 &&
+             ::inotify_add_watch(fd_, dir.c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) >= 0;
+    drain();
+  }
+
   void pause() {
-    if (fd_ < 0) {
+    if (!armed_) {
       std::this_thread::sleep_for(kRetryPause);
       return;
     }
     pollfd p{fd_, POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(kRetryPause.count()));
-    char buf[4096];
-    while (::read(fd_, buf, sizeof buf) > 0) {
-    }
+    drain();
   }
 
  private:
-  int fd_ = -1;
+  void drain() {
+    char buf[4096];
+    while (fd_ >= 0 && ::read(fd_, buf, sizeof buf) > 0) {
+    }
+  }
+  int fd_;
+  bool armed_ = false;
 };
+
+GoneWatch& gone_watch() {
+  thread_local GoneWatch watch;
+  return watch;
+}
 
 // Removes a stale lock file. Under the queue's byte 0 no other process of this program removes
 // the lock file at the same time, so the file judged stale is the file removed, unless a peer
@@ -289,15 +300,16 @@ Expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::filesystem:
 
   Queue queue(checked.path);
   if (queue.usable() && !queue.take_ticket(guard_until())) return busy();
-  std::optional<GoneWatch> gone;
+  bool armed = false;
   for (;;) {
     if (queue.usable() && !queue.my_turn()) {
       if (Clock::now() >= deadline) return busy();
       std::this_thread::sleep_for(kQueuePoll);
       continue;
     }
-    // The watch exists before the first attempt, so that no removal after it goes unseen.
-    if (!gone) gone.emplace(checked.path);
+    // Armed before the first attempt, so that no removal after it goes unseen.
+    if (!armed) gone_watch().arm(checked.path);
+    armed = true;
     int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       std::string pid = std::to_string(::getpid()) + "\n";
@@ -321,7 +333,7 @@ Expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::filesystem:
     if (remove_stale(lock_path, queue, guard_until())) continue;  // the holder is gone
     // A stale file that cannot be removed ends here too, so the loop always ends by the timeout.
     if (Clock::now() >= deadline) return busy();
-    gone->pause();
+    gone_watch().pause();
   }
 }
 
