@@ -118,7 +118,8 @@ json parse_strict(std::string_view text) {
 constexpr auto kKeyringDeadline = std::chrono::seconds(5);
 
 const SecretSchema* item_schema() {
-  // The item is found by its two attributes whatever schema name its writer used.
+  // The item is found by its two attributes whatever schema name and further attributes its
+  // writer gave it.
   static const SecretSchema schema = {
       "ir.vetmo.desktop.signin",
       SECRET_SCHEMA_DONT_MATCH_NAME,
@@ -128,6 +129,22 @@ const SecretSchema* item_schema() {
   };
   return &schema;
 }
+
+// A new item carries what the peers' keyring client writes by default, so that a peer looking
+// it up its own way finds it: the generic schema and the default target.
+const SecretSchema* new_item_schema() {
+  static const SecretSchema schema = {
+      "org.freedesktop.Secret.Generic",
+      SECRET_SCHEMA_NONE,
+      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+  };
+  return &schema;
+}
+
+constexpr const char* kDefaultTarget = "default";
 
 // Cancels its GCancellable when the deadline passes first. Without it a call could wait for
 // D-Bus activation or a service that never answers for as long as D-Bus lets it (25 s and more).
@@ -247,10 +264,11 @@ class Keyring {
       return false;
     }
     AttrTable attrs(ids);
+    g_hash_table_insert(attrs.table, const_cast<char*>("target"), g_strdup(kDefaultTarget));
     g_autoptr(SecretValue) value =
         secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
     g_autoptr(SecretItem) item =
-        secret_item_create_sync(collection, item_schema(), attrs.table, "Vetmo shared sign-in",
+        secret_item_create_sync(collection, new_item_schema(), attrs.table, "Vetmo shared sign-in",
                                 value, SECRET_ITEM_CREATE_REPLACE, deadline_.cancellable(), &error);
     if (!item) {
       err = failure(deadline_, error, "cannot create the keyring item");

@@ -57,8 +57,10 @@ std::optional<SharedRecord> parse_shared_record(std::string_view text);
 // Blocks the calling thread for a bounded time (about 5 s at most).
 Expected<std::optional<SharedRecord>, KeyringError> read_shared_record(const KeyringIds& ids);
 
-// Sets the secret of the item (every item carrying the two attributes, whatever schema wrote it),
-// or creates one in the default collection. Never prompts; bounded in time like the reader.
+// Sets the secret of the item (every item carrying the two attributes, whatever schema wrote it,
+// keeping its attributes), or creates one in the default collection the way the peers' keyring
+// client does: schema org.freedesktop.Secret.Generic with the attribute target = "default"
+// beside the two. Never prompts; bounded in time like the reader.
 Expected<void, KeyringError> store_shared_record(const KeyringIds& ids, std::string_view json_text);
 
 // Deletes every item carrying the two attributes; no item at all counts as success.

@@ -87,13 +87,14 @@ GHashTable* ids_table(const char* target = nullptr) {
 
 // Writes an item as another program might: its own schema name, an extra attribute, any bytes.
 void write_foreign_item(const std::string& secret, const char* content_type,
-                        const char* schema_name = "org.freedesktop.Secret.Generic") {
+                        const char* schema_name = "org.freedesktop.Secret.Generic",
+                        const char* target = "default") {
   SecretService* s = service();
   GError* error = nullptr;
   SecretCollection* login = secret_collection_for_alias_sync(
       s, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   ASSERT_NE(login, nullptr) << (error ? error->message : "no default collection");
-  GHashTable* attrs = ids_table("default");
+  GHashTable* attrs = ids_table(target);
   SecretValue* value =
       secret_value_new(secret.data(), static_cast<gssize>(secret.size()), content_type);
   SecretItem* item =
@@ -112,6 +113,7 @@ struct ItemInfo {
   std::string secret;
   std::string schema;  // the xdg:schema attribute
   bool has_target = false;
+  std::string target;
 };
 
 // Every item with the two names, as the keyring holds them.
@@ -144,6 +146,8 @@ std::vector<ItemInfo> items() {
     if (auto* schema = static_cast<const char*>(g_hash_table_lookup(a, "xdg:schema")))
       info.schema = schema;
     info.has_target = g_hash_table_contains(a, "target");
+    if (auto* target = static_cast<const char*>(g_hash_table_lookup(a, "target")))
+      info.target = target;
     g_hash_table_unref(a);
     out.push_back(info);
   }
@@ -192,6 +196,67 @@ TEST_F(KeyringTest, StoreReadDeleteRoundTrip) {
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->has_value());
   EXPECT_TRUE(items().empty());
+}
+
+// The secrets a peer finds when it looks the item up the way its keyring client writes it:
+// the generic schema by name, and the default target beside the two names.
+std::vector<std::string> peer_lookup() {
+  SecretService* s = service();
+  GHashTable* attrs = ids_table("default");
+  GError* error = nullptr;
+  GList* found = secret_service_search_sync(
+      s, schema_named("org.freedesktop.Secret.Generic"), attrs,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &error);
+  EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+  g_clear_error(&error);
+  std::vector<std::string> out;
+  for (GList* l = found; l; l = l->next) {
+    if (SecretValue* v = secret_item_get_secret(SECRET_ITEM(l->data))) {
+      gsize n = 0;
+      const char* p = secret_value_get(v, &n);
+      out.emplace_back(p, n);
+      secret_value_unref(v);
+    }
+  }
+  g_list_free_full(found, g_object_unref);
+  g_hash_table_unref(attrs);
+  g_object_unref(s);
+  return out;
+}
+
+TEST_F(KeyringTest, NewItemIsOneAPeerFinds) {
+  std::string text = shared_record_to_json(*new_shared_record("user-1", kToken));
+  ASSERT_TRUE(store_shared_record(ids_, text));
+  auto held = items();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].schema, "org.freedesktop.Secret.Generic");
+  EXPECT_EQ(held[0].target, "default");
+  EXPECT_EQ(peer_lookup(), std::vector<std::string>{text});
+
+  // Updated in place, it keeps what it carries.
+  std::string next = shared_record_to_json(*new_shared_record("user-2", kToken));
+  ASSERT_TRUE(store_shared_record(ids_, next));
+  EXPECT_EQ(peer_lookup(), std::vector<std::string>{next});
+}
+
+TEST_F(KeyringTest, StoreAndDeleteActOnEveryMatchingItem) {
+  // One from a peer, one as an older writer left it (another schema, no target).
+  write_foreign_item(shared_record_to_json(*new_shared_record("peer", kToken)), "text/plain");
+  write_foreign_item(shared_record_to_json(*new_shared_record("older", kToken)), "text/plain",
+                     "ir.vetmo.desktop.signin", nullptr);
+  ASSERT_EQ(items().size(), 2u);
+  std::string text = shared_record_to_json(*new_shared_record("here", kToken));
+  ASSERT_TRUE(store_shared_record(ids_, text));
+  auto held = items();
+  ASSERT_EQ(held.size(), 2u);
+  for (const auto& item : held) EXPECT_EQ(item.secret, text) << item.schema;
+  auto got = read_shared_record(ids_);
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ((*got)->user_id, "here");
+
+  ASSERT_TRUE(delete_shared_record(ids_));
+  EXPECT_TRUE(items().empty()) << "no stale copy may survive a sign-out";
 }
 
 TEST_F(KeyringTest, DeletingAMissingItemSucceeds) {
