@@ -44,6 +44,8 @@ class CliModesTest(unittest.TestCase):
             ("state, signed in", ["--vetmo-signin-state"], record_text(), {}, 0, SIGNED_IN,
              True),
             ("state, no record", ["--vetmo-signin-state"], None, {}, 0, SIGNED_OUT, False),
+            ("state, switch ignored", ["--vetmo-signin-state"], record_text(),
+             {"VETMO_SHARED_SIGNIN": "0"}, 0, SIGNED_IN, True),
             ("state, invalid record", ["--vetmo-signin-state"], invalid, {}, 0, SIGNED_OUT, True),
             ("both: only the state", ["--vetmo-signout", "--vetmo-signin-state"], record_text(),
              {}, 0, SIGNED_IN, True),

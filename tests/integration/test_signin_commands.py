@@ -7,6 +7,7 @@ import os
 import sys
 import time
 import unittest
+import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.dont_write_bytecode = True
@@ -186,6 +187,37 @@ class SigninCommandsTest(unittest.TestCase):
             w.keyring.start_service()
         self.assertEqual(w.record()["refresh_token"], OLD_TOKEN)
 
+    def test_state_leaves_the_loop_free_while_the_keyring_does_not_answer(self):
+        w = self.world
+        w.reset(record=record_text())
+        self.page.idle()
+        w.keyring.pause_service()  # it keeps its name on the bus and never answers
+        try:
+            state = self.queue("vetmo_signin_state")
+            window = self.queue("vetmo_window_ctl", {"op": "framed"})
+            # The window call is made after the state call and answers first: the keyring
+            # read does not hold up the event loop. (The bound only guards against a hang.)
+            self.assertEqual(self.answer(w.platform.wait_report(window, timeout=2)),
+                             ("ok", None))
+            self.assertNotIn(state, [r.get("key") for r in w.platform.reports()])
+            # The state call answers once the keyring client gives up: no answer is signed out.
+            self.assertEqual(self.answer(w.platform.wait_report(state, timeout=20)),
+                             ("ok", {"signed_in": False}))
+        finally:
+            w.keyring.resume_service()
+        self.assertEqual(self.page.invoke("vetmo_signin_state"), ("ok", {"signed_in": True}))
+
+    def queue(self, cmd, args=None):
+        """Hands the page a call without waiting for its answer; gives the report key."""
+        cid = f"a-{uuid.uuid4().hex}"
+        self.world.platform.reply("/__cmd/a", body={"id": cid, "cmd": cmd, "args": args or {}},
+                                  host="*", times=1)
+        return cid
+
+    @staticmethod
+    def answer(rep):
+        return ("ok", rep.get("value")) if rep.get("ok") else ("error", rep.get("error"))
+
     # -- forget
 
     def test_forget_with_and_without_a_record(self):
@@ -231,6 +263,32 @@ class SigninCommandsTest(unittest.TestCase):
         for rep in w.platform.reports():
             if rep.get("key") == "forget-here":
                 self.assertIs(rep["value"], True)
+
+    def test_forget_here_that_fails_clears_nothing_and_stays(self):
+        w = self.world
+        for name in ("busy", "no-vault"):
+            with self.subTest(name):
+                w.reset(record=record_text())
+                self.page.idle()
+                self.page.eval("document.cookie = 'vf=1; path=/; max-age=3600; secure'; 1")
+                loads = len(self.page.loads())
+                if name == "busy":
+                    with held_lock(self.env):
+                        got = self.page.invoke("vetmo_signin_forget_here")
+                else:
+                    w.keyring.stop_service()
+                    try:
+                        got = self.page.invoke("vetmo_signin_forget_here")
+                    finally:
+                        w.keyring.start_service()
+                self.assertEqual(got, ("error", name))
+                # The answer came to the page where it was: no clearing and no navigation.
+                self.assertEqual(self.page.eval("location.href + ' ' + document.cookie"),
+                                 OWN + " vf=1")
+                self.assertEqual(len(self.page.loads()), loads)
+                self.assertEqual(signin_lines(self.shell.stderr())[-1], "forget: " + name)
+                self.assertEqual(w.record()["refresh_token"], OLD_TOKEN)
+                self.page.eval("document.cookie = 'vf=; path=/; max-age=0; secure'; 1")
 
     def test_another_admitted_page(self):
         """The main window on www.vetmo.ir is admitted but is not the application's own page."""

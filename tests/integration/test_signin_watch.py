@@ -13,8 +13,8 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import harness as h  # noqa: E402
 from test_signin_handoff import (  # noqa: E402
-    OLD_TOKEN, SIGNIN_LOG, WATCH_LOG, PageDriver, SigninWorld, drv_url, lock_path, read_stamp,
-    record_text, wait_watch_ticks, watch_reads, watch_threads, write_stamp)
+    OLD_TOKEN, PANEL_URL, SIGNIN_LOG, WATCH_LOG, PageDriver, SigninWorld, drv_url, lock_path,
+    read_stamp, record_text, wait_watch_ticks, watch_reads, watch_threads, write_stamp)
 
 
 class TwoShellsTest(unittest.TestCase):
@@ -120,6 +120,27 @@ class TwoShellsTest(unittest.TestCase):
             if watch_reads(self.b) == tick:
                 return
         self.fail("every sign-out was found by the watch thread, never by the focus hook")
+
+
+class ForgetHereTest(unittest.TestCase):
+    def test_its_own_watch_does_not_clear_the_page_again(self):
+        w = SigninWorld()
+        self.addCleanup(w.close)
+        w.reset(record=record_text())
+        shell = h.Shell(args=(drv_url("a"),), env=w.env())
+        self.addCleanup(shell.terminate)
+        page = PageDriver(w.platform, "a")
+        page.wait_load(0)
+        shell.wait_stderr(SIGNIN_LOG + "start:", timeout=20)
+        loads = len(page.loads())
+        page.send_eval("window.__SHELL__.invoke('vetmo_signin_forget_here', {})")
+        shell.wait_stderr(SIGNIN_LOG + "forget: this app clears its cookies now", timeout=20)
+        self.assertEqual(page.wait_load(loads)["href"], PANEL_URL)
+        self.assertIsNone(w.record())
+        # Two whole checks of the watch after the sign-out: it has nothing to act on.
+        wait_watch_ticks(shell, 2)
+        self.assertNotIn(WATCH_LOG, shell.stderr())
+        self.assertEqual(len(page.loads()), loads + 1)
 
 
 class WatchLifetimeTest(unittest.TestCase):
