@@ -143,9 +143,11 @@ class Queue {
 };
 
 // Wakes the waiter at the head of the queue as soon as a file leaves the folder, instead of
-// after the whole retry pause; without inotify it simply sleeps the pause. One instance per
-// thread, kept for the thread's life: closing an inotify instance waits for the kernel to
-// retire it, which costs milliseconds, far more than a whole acquisition.
+// after the whole retry pause; without inotify it simply sleeps the pause. One instance for the
+// process, kept for its life: closing an inotify instance waits for the kernel to retire it,
+// which costs milliseconds, far more than a whole acquisition, and each user has only a few
+// instances. Only the head of the queue waits on it, so its waiters seldom share it; one that
+// finds its event taken by another simply tries again after the pause.
 class GoneWatch {
  public:
   GoneWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
@@ -155,15 +157,17 @@ class GoneWatch {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Watches `dir` (again: the kernel keeps one watch per folder) and forgets earlier events.
-  void arm(const std::filesystem::path& dir) {
-    armed_ = fd_ >= 0 &&
-             ::inotify_add_watch(fd_, dir.c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) >= 0;
+  // Watches `dir` (again: the kernel keeps one watch per folder) and forgets earlier events;
+  // false when removals in `dir` cannot be watched.
+  bool arm(const std::filesystem::path& dir) {
+    bool armed = fd_ >= 0 &&
+                 ::inotify_add_watch(fd_, dir.c_str(), IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) >= 0;
     drain();
+    return armed;
   }
 
-  void pause() {
-    if (!armed_) {
+  void pause(bool armed) {
+    if (!armed) {
       std::this_thread::sleep_for(kRetryPause);
       return;
     }
@@ -178,12 +182,11 @@ class GoneWatch {
     while (fd_ >= 0 && ::read(fd_, buf, sizeof buf) > 0) {
     }
   }
-  int fd_;
-  bool armed_ = false;
+  const int fd_;
 };
 
 GoneWatch& gone_watch() {
-  thread_local GoneWatch watch;
+  static GoneWatch watch;
   return watch;
 }
 
@@ -300,7 +303,7 @@ Expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::filesystem:
 
   Queue queue(checked.path);
   if (queue.usable() && !queue.take_ticket(guard_until())) return busy();
-  bool armed = false;
+  std::optional<bool> armed;  // whether removals wake this waiter, once it is the head
   for (;;) {
     if (queue.usable() && !queue.my_turn()) {
       if (Clock::now() >= deadline) return busy();
@@ -308,8 +311,7 @@ Expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::filesystem:
       continue;
     }
     // Armed before the first attempt, so that no removal after it goes unseen.
-    if (!armed) gone_watch().arm(checked.path);
-    armed = true;
+    if (!armed) armed = gone_watch().arm(checked.path);
     int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       std::string pid = std::to_string(::getpid()) + "\n";
@@ -333,7 +335,7 @@ Expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::filesystem:
     if (remove_stale(lock_path, queue, guard_until())) continue;  // the holder is gone
     // A stale file that cannot be removed ends here too, so the loop always ends by the timeout.
     if (Clock::now() >= deadline) return busy();
-    gone_watch().pause();
+    gone_watch().pause(*armed);
   }
 }
 
