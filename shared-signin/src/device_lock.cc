@@ -294,7 +294,9 @@ Expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::filesystem:
   const std::filesystem::path lock_path = checked.path / kLockName;
 
   const auto start = Clock::now();
-  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(timeout);
+  // A day is more than any caller waits, and keeps the sum below from overflowing.
+  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                    std::min<nanoseconds>(timeout, std::chrono::hours(24)));
   auto busy = [] { return unexpected(DeviceLockError{DeviceLockError::Kind::busy, {}}); };
   // Byte 0 is only ever held for a moment, so even a zero timeout may wait that long for it.
   auto guard_until = [&] {
