@@ -34,23 +34,36 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Every backslash up to the first '?' or '#' read as '/', as a browser reads an https path.
+void backslashes_as_slashes(std::string& text) {
+  for (char& c : text) {
+    if (c == '?' || c == '#') return;
+    if (c == '\\') c = '/';
+  }
+}
+
+}  // namespace
+
 std::string next_path(std::string_view url) {
   // Read the address as a browser does before anything else: it drops every TAB, LF and CR,
-  // and before the query a '\\' counts as '/'. Otherwise "/\t/host" or "/\\host" would pass
-  // the check below and land on another host.
-  std::string clean;
-  clean.reserve(url.size());
-  bool in_path = true;
+  // and before the query a backslash counts as '/'. Otherwise a path of '/', TAB, '/host' or
+  // of '/', backslash, 'host' would pass the check below and land on another host.
+  std::string s;
+  s.reserve(url.size());
   for (char c : trim_unicode_space(url)) {
-    if (c == '\t' || c == '\n' || c == '\r') continue;
-    if (c == '?' || c == '#') in_path = false;
-    clean += in_path && c == '\\' ? '/' : c;
+    if (c != '\t' && c != '\n' && c != '\r') s += c;
   }
-  std::string_view s = clean;
-  if (size_t scheme = s.find("://"); scheme != std::string_view::npos) s.remove_prefix(scheme + 3);
+  backslashes_as_slashes(s);
+  if (size_t scheme = s.find("://"); scheme != std::string::npos) {
+    s.erase(0, scheme + 3);
+    // The separator may have stood in the query: what follows it becomes the path.
+    backslashes_as_slashes(s);
+  }
   size_t start = s.find_first_of("/?#");
-  if (start == std::string_view::npos) return "/";
-  std::string_view rest = s.substr(start);
+  if (start == std::string::npos) return "/";
+  std::string_view rest = std::string_view(s).substr(start);
   while (rest.size() > 1 && rest.substr(0, 2) == "//") rest.remove_prefix(1);
   std::string out;
   if (rest.front() != '/') out += '/';

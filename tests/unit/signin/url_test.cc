@@ -67,6 +67,8 @@ TEST(NextPath, KeepsPathQueryAndFragmentBehindOneSlash) {
       {"https://h/a?x=\\y#\\z", "/a?x=\\y#\\z"},  // query and fragment keep theirs
       {"https://h?\\\\x", "/?\\\\x"},
       {"https://h#\t/x", "/#/x"},
+      {"/p?u=https://x.c/\\evil.com", "/evil.com"},  // a separator in the query, then a backslash
+      {"?u=https://x\\\\evil", "/evil"},
   };
   for (const auto& c : cases) {
     std::string got = next_path(c.in);
