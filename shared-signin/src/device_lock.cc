@@ -250,8 +250,8 @@ struct DeviceLock::Holder {
     // Only the file this holder created: after a very long stall another holder may have
     // taken the lock as stale, and its file must stay. The open descriptor keeps the inode
     // number from passing to another file meanwhile.
-    struct stat own {
-    }, now{};
+    struct stat own {};
+    struct stat now {};
     if (::fstat(fd, &own) == 0 && ::lstat(path.c_str(), &now) == 0 && own.st_dev == now.st_dev &&
         own.st_ino == now.st_ino) {
       ::unlink(path.c_str());
