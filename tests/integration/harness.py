@@ -1049,7 +1049,10 @@ class PeerShell:
         self.dir = signin_dir
 
     def _attrs(self):
-        return ["service", SIGNIN_SERVICE, "username", SIGNIN_USERNAME, "target", "default"]
+        # secret-tool names no schema of its own: the generic one is given as the attribute in
+        # which a keyring client keeps its schema name, so writes and lookups are a peer's.
+        return ["xdg:schema", "org.freedesktop.Secret.Generic", "service", SIGNIN_SERVICE,
+                "username", SIGNIN_USERNAME, "target", "default"]
 
     def _tool(self, argv, input=None):
         return _run(["secret-tool"] + argv, env=self.keyring._tool_env(), input=input)
