@@ -230,14 +230,24 @@ class SigninCommandsTest(unittest.TestCase):
                 w.platform.reply("/api/auth/logout", status=500, body={})
                 before = read_stamp(self.env)
                 loads, watched = len(self.page.loads()), self.shell.stderr().count(WATCH_LOG)
-                self.assertEqual(self.page.invoke("vetmo_signin_forget"), ("ok", want))
+                # The stamp is raised before the answer leaves, so this shell's own watch may
+                # take the page away before the answer arrives; the log line tells the outcome.
+                key = f"forget-{want}"
+                self.page.send_eval("window.__SHELL__.invoke('vetmo_signin_forget', {})"
+                                    ".then(function (v) { return fetch('/__report', {method: "
+                                    f"'POST', body: JSON.stringify({{key: '{key}', value: v}})}}); }})")
+                h.wait_until(lambda: line in signin_lines(self.shell.stderr()), timeout=20,
+                             message=f"the log line {line!r}")
+                self.settle_after_sign_out(loads, watched)
+                for rep in w.platform.reports():
+                    if rep.get("key") == key:
+                        self.assertIs(rep["value"], want)
                 self.assertIsNone(w.record())
                 self.assertGreater(read_stamp(self.env), before)
                 self.assertFalse(os.path.exists(lock_path(self.env)))
                 self.assertIn(line, signin_lines(self.shell.stderr()))
                 self.assertEqual(w.bodies("/api/auth/logout"),
                                  [{"everywhere": True, "refreshToken": OLD_TOKEN}] if want else [])
-                self.settle_after_sign_out(loads, watched)
 
     def test_forget_here_clears_cookies_and_returns_to_the_panel(self):
         w = self.world

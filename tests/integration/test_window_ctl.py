@@ -36,6 +36,12 @@ DRIVER = """<!doctype html><html><head><meta charset="utf-8"></head><body>%(key)
           .then(function (v) { return {ok: true, value: v === undefined ? null : v}; },
                 function (e) { return {ok: false, error: text(e)}; })
           .then(function (res) { res.key = id; return report(res); })
+          .then(function () {
+            // A step that ends the page (closing its window) runs only once its report is out.
+            var after = window.__afterReport;
+            window.__afterReport = null;
+            if (after) after();
+          })
           .then(next, next);
       }, function () { setTimeout(next, 200); });
   }
@@ -255,8 +261,8 @@ class WindowCtl(PanelCase):
                       page.error("vetmo_window_ctl", {"op": 3}))
 
         # The page's own call closes its own window only.
-        page.run("setTimeout(function () { __SHELL__.invoke('vetmo_window_ctl', {op: 'close'}); },"
-                 " 300); return null;")
+        page.run("window.__afterReport = function () {"
+                 " __SHELL__.invoke('vetmo_window_ctl', {op: 'close'}); }; return null;")
         h.wait_until(lambda: wid not in self.desktop.clients(), 10, message="the window closed")
         self.assertIn(main_wid, titled(self.desktop, "Tesmira"))
         self.assertTrue(shell.running())
@@ -267,8 +273,8 @@ class WindowCtl(PanelCase):
         self.assertNotIn("invalid unclassed pointer", shell.stderr())
 
         # Closing the last window ends the shell normally.
-        main.run("setTimeout(function () { __SHELL__.invoke('vetmo_window_ctl', {op: 'close'}); },"
-                 " 300); return null;")
+        main.run("window.__afterReport = function () {"
+                 " __SHELL__.invoke('vetmo_window_ctl', {op: 'close'}); }; return null;")
         self.assertEqual(shell.wait(timeout=15), 0)
         self.assertNotIn("CRITICAL", shell.stderr())
 
