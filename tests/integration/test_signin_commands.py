@@ -14,6 +14,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import harness as h  # noqa: E402
 from test_signin_handoff import (  # noqa: E402
+    forget_from_page,
     ACCESS, NEW_TOKEN, OLD_TOKEN, PANEL_URL, SIGNIN_LOG, USER, WATCH_LOG, PageDriver,
     SigninWorld, drv_url, held_lock, lock_path, read_stamp, record_text, signin_lines)
 
@@ -315,7 +316,7 @@ class SigninCommandsTest(unittest.TestCase):
         self.assertEqual(w.platform.requests("/api/sso/ticket"), [])
         # Forget has no page check; its sign-out brings this shell back to its start address.
         loads, watched = len(self.page.loads()), self.shell.stderr().count(WATCH_LOG)
-        self.assertEqual(self.page.invoke("vetmo_signin_forget"), ("ok", True))
+        self.assertEqual(forget_from_page(self.page, self.shell), ("ok", True))
         self.assertIsNone(w.record())
         self.settle_after_sign_out(loads, watched)
 

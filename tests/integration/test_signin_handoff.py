@@ -175,6 +175,32 @@ class SigninWorld:
                        env=h.full_env(self.desktop.env), capture_output=True, timeout=10)
 
 
+_FORGET_OUTCOMES = {"forget: record removed": ("ok", True), "forget: no record": ("ok", False)}
+
+
+def forget_from_page(page, shell, timeout=30):
+    """The page's call of `vetmo_signin_forget`: ("ok", value) or ("error", text). A sign-out
+    raises the stamp before its answer leaves, so this shell's own watch may take the page
+    away before the answer reaches it; the outcome is then read from the shell's log line."""
+    key = "forget-" + uuid.uuid4().hex
+    seen = len(signin_lines(shell.stderr()))
+    page.send_eval("window.__SHELL__.invoke('vetmo_signin_forget', {}).then("
+                   "function (v) { return {ok: true, v: v}; },"
+                   "function (e) { return {ok: false, v: String(e)}; }).then(function (r) {"
+                   "  return fetch('/__report', {method: 'POST', body: JSON.stringify("
+                   f"    {{key: '{key}', r: r}})}}); }})")
+
+    def outcome():
+        for rep in page.p.reports():
+            if rep.get("key") == key:
+                return ("ok" if rep["r"]["ok"] else "error", rep["r"]["v"])
+        for line in signin_lines(shell.stderr())[seen:]:
+            if line in _FORGET_OUTCOMES:
+                return _FORGET_OUTCOMES[line]
+        return None
+    return h.wait_until(outcome, timeout=timeout, message="the answer to vetmo_signin_forget")
+
+
 def watch_threads(pid):
     """The shell's watch threads, found by their name."""
     return len(_watch_tids(pid))

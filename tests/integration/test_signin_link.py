@@ -13,6 +13,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import harness as h  # noqa: E402
 from test_signin_handoff import (  # noqa: E402
+    forget_from_page,
     ACCESS, NEW_TOKEN, PANEL_URL, SIGNIN_LOG, TICKET, WATCH_LOG, PageDriver, SigninWorld,
     record_text, session_url, signin_lines)
 
@@ -72,7 +73,7 @@ class LinkedFolderTest(unittest.TestCase):
         # This shell's sign-out lands in the real folder, where the peer reads it.
         peer.sign_in(record_text())
         loads = len(page.loads())
-        self.assertEqual(page.invoke("vetmo_signin_forget"), ("ok", True))
+        self.assertEqual(forget_from_page(page, shell), ("ok", True))
         self.assertIsNone(peer.lookup_record())
         self.assertGreater(peer.read_stamp(), stamp)
         self.assertTrue(os.path.islink(link))

@@ -14,6 +14,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import harness as h  # noqa: E402
 from test_signin_handoff import (  # noqa: E402
+    forget_from_page,
     ACCESS, NEW_TOKEN, OLD_TOKEN, SIGNIN_LOG, TICKET, USER, WATCH_LOG, PageDriver,
     SigninWorld, drv_url, lock_path, record_text, session_url, signin_lines)
 
@@ -72,7 +73,7 @@ class PeerShellTest(unittest.TestCase):
         before = peer.read_stamp()
         shell, page = self.start()
         loads = len(page.loads())
-        self.assertEqual(page.invoke("vetmo_signin_forget"), ("ok", True))
+        self.assertEqual(forget_from_page(page, shell), ("ok", True))
         self.assertIsNone(peer.lookup_record())
         self.assertEqual(w.keyring.items(), [])
         self.assertGreater(peer.read_stamp(), before)
@@ -123,7 +124,7 @@ class PeerShellTest(unittest.TestCase):
         # Once the peer lets go, the sign-out goes through, and the peer can take the lock
         # again after it: this shell removed its own lock file.
         loads = len(page.loads())
-        self.assertEqual(page.invoke("vetmo_signin_forget"), ("ok", True))
+        self.assertEqual(forget_from_page(page, shell), ("ok", True))
         with peer.lock(timeout=0.5):
             pass
         self.settle_after_sign_out(shell, page, loads, drv_url("a"))

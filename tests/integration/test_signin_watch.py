@@ -13,6 +13,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import harness as h  # noqa: E402
 from test_signin_handoff import (  # noqa: E402
+    forget_from_page,
     OLD_TOKEN, PANEL_URL, SIGNIN_LOG, WATCH_LOG, PageDriver, SigninWorld, drv_url, lock_path,
     read_stamp, record_text, wait_watch_ticks, watch_reads, watch_threads, write_stamp)
 
@@ -46,7 +47,7 @@ class TwoShellsTest(unittest.TestCase):
         b.eval("document.cookie = 'vb=1; path=/; max-age=3600; secure'; 1")
         b.go(drv_url("b", path="/t/other"))  # away from its start address
         loads = len(b.loads())
-        self.assertEqual(self.page_a.invoke("vetmo_signin_forget"), ("ok", True))
+        self.assertEqual(forget_from_page(self.page_a, self.a), ("ok", True))
         self.assertIsNone(w.record())
         self.wait_watch(self.b, 0, timeout=10)
         load = b.wait_load(loads)
@@ -85,11 +86,11 @@ class TwoShellsTest(unittest.TestCase):
         before = read_stamp(self.env_a)
         answers = {}
 
-        def forget(name, page):
-            answers[name] = page.invoke("vetmo_signin_forget")
+        def forget(name, page, shell):
+            answers[name] = forget_from_page(page, shell)
 
-        threads = [threading.Thread(target=forget, args=(n, p))
-                   for n, p in (("a", self.page_a), ("b", self.page_b))]
+        threads = [threading.Thread(target=forget, args=(n, p, s))
+                   for n, p, s in (("a", self.page_a, self.a), ("b", self.page_b, self.b))]
         for t in threads:
             t.start()
         for t in threads:
