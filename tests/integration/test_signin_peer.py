@@ -93,9 +93,12 @@ class PeerShellTest(unittest.TestCase):
                          (1, "u-7", NEW_TOKEN))
         [item] = w.keyring.items()
         self.assertEqual(item["attributes"].get("target"), "default")
-        # And the peer's sign-out removes it: no copy of this shell's survives.
+        # And the peer's sign-out removes it: no copy of this shell's survives. Its stamp sends
+        # this shell's watch to clear the page; the next call waits for that.
+        loads = len(page.loads())
         peer.sign_out()
         self.assertEqual(w.keyring.items(), [])
+        self.settle_after_sign_out(shell, page, loads, drv_url("a"))
         self.assertEqual(page.invoke("vetmo_signin_state"), ("ok", {"signed_in": False}))
 
     def test_the_peers_sign_out_clears_this_shell(self):
