@@ -1,6 +1,7 @@
 #include "acl.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "address.h"
 #include "core_catalog.h"
@@ -149,6 +150,28 @@ bool AccessAuthority::admits(std::string_view command, std::string_view window_l
   // own packaged pages; core commands are always held to the grants.
   if (!has_app_manifest && origin.local && !find_core_command(command)) return true;
   return listed(grants);
+}
+
+bool AdmissionCache::admits(const AccessAuthority& acl, std::string_view command,
+                            std::string_view window_label, std::string_view webview_label,
+                            const CallOrigin& origin) {
+  // Each part goes in with its length in front, so no two calls share a key whatever their
+  // texts hold.
+  key_.clear();
+  auto put = [this](std::string_view part) {
+    const uint32_t n = uint32_t(part.size());
+    key_.append(reinterpret_cast<const char*>(&n), sizeof n).append(part);
+  };
+  put(command);
+  put(window_label);
+  put(webview_label);
+  key_.push_back(origin.local ? 'L' : 'R');
+  if (!origin.local) put(origin.url);
+  if (admitted_.contains(key_)) return true;
+  if (!acl.admits(command, window_label, webview_label, origin)) return false;
+  if (admitted_.size() >= kLimit) admitted_.clear();
+  admitted_.insert(key_);
+  return true;
 }
 
 std::string permission_id(std::string_view prefix, std::string_view command) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace fw {
@@ -108,6 +109,22 @@ struct AccessAuthority {
   // grant of `command` matches both the origin and the window (or web-view) label.
   bool admits(std::string_view command, std::string_view window_label,
               std::string_view webview_label, const CallOrigin& origin) const;
+};
+
+// The admissions of one authority that no longer changes (an application's grants are fixed
+// for the process), remembered so that a repeated call skips the glob and origin matching.
+// Only admissions are kept, and at most kLimit of them, so a page making up names or frames
+// cannot make it grow. Not thread-safe: the application asks it on its event-loop thread.
+class AdmissionCache {
+ public:
+  bool admits(const AccessAuthority& acl, std::string_view command, std::string_view window_label,
+              std::string_view webview_label, const CallOrigin& origin);
+
+  static constexpr size_t kLimit = 256;
+
+ private:
+  std::unordered_set<std::string> admitted_;
+  std::string key_;  // reused, so a hit allocates nothing
 };
 
 // The permission identifier rule: "allow-"/"deny-" + the command with '_' turned into '-'.

@@ -28,6 +28,7 @@ struct App::Impl {
   int exit_code = 0;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
   GdkPixbuf* icon = nullptr;
+  AdmissionCache admissions;  // over context_.acl, which is fixed once the app is made
 };
 
 App::App(AppContext context, InvokeHandler handler, SetupHook setup)
@@ -247,7 +248,8 @@ bool frame_may_call(App& app, const PageCall& call) {
 void App::dispatch(PageCall call) {
   check_loop_thread("App::dispatch");
   if (!frame_may_call(*this, call) ||
-      !context_.acl.admits(call.command, call.window_label, call.webview_label, call.origin)) {
+      !impl_->admissions.admits(context_.acl, call.command, call.window_label,
+                                call.webview_label, call.origin)) {
     call.resolver.reject(acl_refusal_text(call.command));
     return;
   }

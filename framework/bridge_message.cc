@@ -72,7 +72,8 @@ size_t utf8_bytes_of_units(std::string_view s, size_t units) {
   return i;
 }
 
-Result<BridgeMessage> read_bridge_message(std::string_view s, uint64_t& id) {
+Result<BridgeMessage> read_bridge_message(std::string_view s, uint64_t& id,
+                                          std::span<const std::string_view> longs) {
   id = 0;
   const Error malformed{std::string(kMalformedText)};
   BridgeMessage m;
@@ -92,6 +93,7 @@ Result<BridgeMessage> read_bridge_message(std::string_view s, uint64_t& id) {
 
   char kind = s[0];
   s.remove_prefix(1);
+  if (kind != 'l' && !longs.empty()) return malformed;
   if (kind == 'j') {
     auto args = parse_json(s);
     if (!args) return malformed;
@@ -100,17 +102,19 @@ Result<BridgeMessage> read_bridge_message(std::string_view s, uint64_t& id) {
     m.raw_body = decode_base64(s);
     m.args = nullptr;
   } else if (kind == 'l') {
+    auto count = take_number(s);
+    if (!count || *count != longs.size()) return malformed;
     auto head = take_text(s);
     if (!head) return malformed;
     auto args = parse_json(*head);
     if (!args || !args->is_object()) return malformed;
     m.args = std::move(*args);
-    while (!s.empty()) {
+    for (std::string_view value : longs) {
       auto key = take_text(s);
-      auto value = key ? take_text(s) : std::nullopt;
-      if (!value) return malformed;
-      m.args[std::string(*key)] = std::string(*value);
+      if (!key) return malformed;
+      m.args[std::string(*key)] = std::string(value);
     }
+    if (!s.empty()) return malformed;
   } else {
     return malformed;
   }

@@ -6,9 +6,11 @@
 // call, UNITS the length of NAME. The arguments are one of:
 //   "j" JSON                    the argument value as JSON text
 //   "r" BASE64                  a raw body
-//   "l" UNITS JSON {UNITS KEY UNITS VALUE}
-//                               a JSON object, and beside it long top-level strings as plain
-//                               text, so that they are never run through a JSON parser
+//   "l" COUNT " " UNITS JSON {UNITS KEY}
+//                               a JSON object and the keys of COUNT long top-level strings,
+//                               whose values are posted beside the text, each as a string of
+//                               its own, so that they are never joined to it nor run through
+//                               a JSON parser
 // Every UNITS is a decimal count of UTF-16 code units followed by one space: the page counts
 // in those, the text arrives as UTF-8.
 #pragma once
@@ -16,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,9 +39,11 @@ struct BridgeMessage {
   std::optional<std::string> raw_body;
 };
 
-// Reads one call. The error is kMalformedText. `id` receives the call's number as soon as it
-// has been read, so that even a malformed call can be answered; it stays 0 before that.
-Result<BridgeMessage> read_bridge_message(std::string_view text, uint64_t& id);
+// Reads one call; `longs` are the strings posted beside its text, in the order of its keys.
+// The error is kMalformedText. `id` receives the call's number as soon as it has been read, so
+// that even a malformed call can be answered; it stays 0 before that.
+Result<BridgeMessage> read_bridge_message(std::string_view text, uint64_t& id,
+                                          std::span<const std::string_view> longs = {});
 
 // The answer the page reads: "ID 1" and the JSON text of the value, or "ID 0" and the error
 // text. Bytes that are not UTF-8 are replaced.

@@ -1,7 +1,10 @@
 #include "window.h"
 
 #include <algorithm>
+#include <span>
+#include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "app.h"
 #include "asset_scheme.h"
@@ -52,6 +55,56 @@ void send_reply(PendingReply* p, bool ok, const std::string& payload) {
   delete p;
 }
 
+// The strings of one posted message, held as bytes, since a page's text may hold NUL
+// characters.
+class PostedStrings {
+ public:
+  PostedStrings() = default;
+  PostedStrings(const PostedStrings&) = delete;
+  PostedStrings& operator=(const PostedStrings&) = delete;
+  ~PostedStrings() {
+    for (GBytes* b : held_) g_bytes_unref(b);
+  }
+
+  // False when the message is neither a string nor an array of strings led by one; what could
+  // be read is kept, so that the call's number is still found.
+  bool read(JSCValue* value) {
+    if (jsc_value_is_string(value)) return add(value);
+    if (!jsc_value_is_array(value)) return false;
+    JSCValue* length = jsc_value_object_get_property(value, "length");
+    int32_t n = jsc_value_to_int32(length);
+    g_object_unref(length);
+    bool ok = n >= 1;
+    for (int32_t i = 0; i < n; ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(value, guint(i));
+      ok = add(item) && ok;
+      g_object_unref(item);
+      if (!ok && i == 0) break;
+    }
+    return ok;
+  }
+
+  std::string_view text() const { return views_.empty() ? std::string_view() : views_[0]; }
+  std::span<const std::string_view> longs() const {
+    return views_.empty() ? std::span<const std::string_view>()
+                          : std::span<const std::string_view>(views_).subspan(1);
+  }
+
+ private:
+  bool add(JSCValue* v) {
+    if (!jsc_value_is_string(v)) return false;
+    GBytes* b = jsc_value_to_string_as_bytes(v);
+    gsize size = 0;
+    const char* data = b ? static_cast<const char*>(g_bytes_get_data(b, &size)) : nullptr;
+    if (b) held_.push_back(b);
+    views_.emplace_back(data ? data : "", size);
+    return true;
+  }
+
+  std::vector<GBytes*> held_;
+  std::vector<std::string_view> views_;
+};
+
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<Window*>(data);
@@ -68,16 +121,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     }
   });
 
-  if (!jsc_value_is_string(value)) {
-    resolver.reject(kMalformedText);
-    return TRUE;
-  }
-  // As bytes, since a page's text may hold NUL characters.
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  gsize size = 0;
-  const char* text = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-  auto msg = read_bridge_message(std::string_view(text ? text : "", size), pending->id);
-  if (bytes) g_bytes_unref(bytes);
+  // The call's text, or an array of it and the long strings posted beside it.
+  PostedStrings posted;
+  bool whole = posted.read(value);
+  auto msg = read_bridge_message(posted.text(), pending->id, posted.longs());
+  if (msg && !whole) msg = Error{std::string(kMalformedText)};
   if (!msg) {
     resolver.reject(msg.error());
     return TRUE;

@@ -100,10 +100,17 @@ def main():
             return med(base, "app.name", key) / med("shell", "app.name", key)
         return med("shell", "app.name", key) / med(base, "app.name", key)
 
+    def round_spread(base, key):
+        # The same ratio within each round, where the sides ran next to each other.
+        r = sorted(a["app.name"][key] / b["app.name"][key] for a, b in zip(runs["shell"], runs[base]))
+        return f"{r[0]:.2f}..{r[-1]:.2f}"
+
     for base in ("isolated", "direct"):
         print(f"  app.name, shell / bare {base:<9} median {ratio(base, 'median'):.2f}"
               f"   median of runs of ten {ratio(base, 'median10'):.3f}"
               f"   mean {ratio(base, 'perSecond'):.3f}   p99 {ratio(base, 'p99'):.2f}")
+        print(f"    per round: runs of ten {round_spread(base, 'median10')}"
+              f"   p99 {round_spread(base, 'p99')}")
 
 
 if __name__ == "__main__":

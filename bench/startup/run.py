@@ -40,6 +40,24 @@ def pss_kib(pids):
     return total
 
 
+def cpu_ms(pid):
+    """User and system time of one process so far."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rpartition(")")[2].split()
+        return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+    except OSError:
+        return float("nan")
+
+
+def spread(values):
+    """The quartiles around the median, as the rounds moved."""
+    if len(values) < 2:
+        return values[0], values[0]
+    q = statistics.quantiles(values, n=4)
+    return q[0], q[2]
+
+
 def one_run(platform, desktop, binary, args, tag):
     platform.page("/bench/" + tag, PAGE % ('"' + tag + '"'))
     env = h.make_env(platform, desktop=desktop, **ENGINE_ENV)
@@ -48,11 +66,12 @@ def one_run(platform, desktop, binary, args, tag):
     try:
         platform.wait_report("loaded:" + tag, timeout=60)
         elapsed = time.monotonic() - t0
+        cpu = cpu_ms(shell.pid)
         peak = 0
         for _ in range(20):  # the tree settles within a second or two after the load
             peak = max(peak, pss_kib(shell.group_pids()))
             time.sleep(0.1)
-        return elapsed, peak
+        return elapsed, peak, cpu
     finally:
         shell.terminate()
         platform.reset()
@@ -71,14 +90,17 @@ def main():
             for name, binary in sides if i % 2 == 0 else sides[::-1]:
                 tag = f"{name}{i}"
                 results[name].append(one_run(platform, desktop, binary, [url.format(tag)], tag))
-    med = {k: (statistics.median(t for t, _ in v), statistics.median(m for _, m in v))
-           for k, v in results.items()}
-    print(f"start-up to first load end, median of {runs} runs:")
-    print(f"  shell {med['shell'][0] * 1000:8.1f} ms   bare WebKitGTK {med['bare'][0] * 1000:8.1f} ms"
-          f"   ratio {med['shell'][0] / med['bare'][0]:.2f}")
-    print("peak memory (PSS of the process tree), median:")
-    print(f"  shell {med['shell'][1] / 1024:8.1f} MiB  bare WebKitGTK {med['bare'][1] / 1024:8.1f} MiB"
-          f"  ratio {med['shell'][1] / med['bare'][1]:.2f}")
+    def figure(title, index, scale, unit):
+        med = {k: statistics.median(r[index] for r in v) for k, v in results.items()}
+        print(f"{title}, median of {runs} runs (quartiles):")
+        for k, name in (("shell", "shell"), ("bare", "bare WebKitGTK")):
+            lo, hi = spread([r[index] for r in results[k]])
+            print(f"  {name:<15} {med[k] * scale:8.1f} {unit}  ({lo * scale:.1f} .. {hi * scale:.1f})")
+        print(f"  ratio {med['shell'] / med['bare']:.3f}")
+
+    figure("start-up to first load end", 0, 1000, "ms")
+    figure("CPU time of the main process up to then", 2, 1, "ms")
+    figure("peak memory (PSS of the process tree)", 1, 1 / 1024, "MiB")
 
 
 if __name__ == "__main__":

@@ -96,7 +96,9 @@ def main():
           f"(progress events seen: {[r['events'] for r in runs['shell']]})")
     print(f"  bare transport              {med['bare']['mbs']:8.1f} MB/s   longest loop hold "
           f"{med['bare']['hold'] / mib:6.1f} ms per MiB")
-    print(f"  ratio shell / bare          {med['shell']['mbs'] / med['bare']['mbs']:8.2f}")
+    per_round = sorted(a["mbs"] / b["mbs"] for a, b in zip(runs["shell"], runs["bare"]))
+    print(f"  ratio shell / bare          {med['shell']['mbs'] / med['bare']['mbs']:8.2f}"
+          f"   (per round {per_round[0]:.2f}..{per_round[-1]:.2f})")
     print("  (a loop hold below 4 ms is not noted; 4.0 means none was)")
 
 

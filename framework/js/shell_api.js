@@ -62,26 +62,24 @@
 
   // The text of one call: "ID UNITS NAME" and then the arguments, where UNITS is the name's
   // length. Arguments are "j" and their JSON, "r" and the base64 of a raw body, or, when
-  // some top-level strings are long, "l" followed by the JSON of the rest and each long string
-  // as its own text ("UNITS KEY UNITS VALUE"), so that no JSON pass runs over it. Lengths
-  // count UTF-16 code units.
-  function argsText(args) {
+  // some top-level strings are long, "l" and their count, the JSON of the rest and their keys
+  // ("UNITS KEY"); each long string goes to the bridge world as its own event just before the
+  // call, so that it is never joined to other text nor run through a JSON pass. Lengths count
+  // UTF-16 code units. `parts` receives the long strings.
+  function argsText(args, parts) {
     if (args === undefined) return "j{}";
     if (args instanceof ArrayBuffer) return "r" + toBase64(new Uint8Array(args));
     if (args instanceof Uint8Array) return "r" + toBase64(args);
-    var keys = null, values = null;
+    var keys = null;
     if (args !== null && typeof args === "object" && !Array.isArray(args) &&
         typeof args.toJSON !== "function") {
       var names = Object.keys(args);
       for (var i = 0; i < names.length; i++) {
         var v = args[names[i]];
         if (typeof v === "string" && v.length >= LONG && v.isWellFormed()) {
-          if (keys === null) {
-            keys = [];
-            values = [];
-          }
+          if (keys === null) keys = [];
           keys.push(names[i]);
-          values.push(v);
+          parts.push(v);
         }
       }
     }
@@ -94,10 +92,8 @@
       if (keys.indexOf(names[j]) < 0) rest[names[j]] = args[names[j]];
     }
     var head = JSON.stringify(rest);
-    var out = "l" + head.length + " " + head;
-    for (var k = 0; k < keys.length; k++) {
-      out += keys[k].length + " " + keys[k] + values[k].length + " " + values[k];
-    }
+    var out = "l" + keys.length + " " + head.length + " " + head;
+    for (var k = 0; k < keys.length; k++) out += keys[k].length + " " + keys[k];
     return out;
   }
 
@@ -105,16 +101,19 @@
     return new Promise(function (resolve, reject) {
       var id = nextId++;
       var name = String(cmd);
-      var text;
+      var text, parts = [];
       try {
         // A lone surrogate cannot cross as text: such a name was never a command.
         if (!name.isWellFormed()) throw new Error(MALFORMED);
-        text = id + " " + name.length + " " + name + argsText(args);
+        text = id + " " + name.length + " " + name + argsText(args, parts);
       } catch (e) {
         reject(String(e && e.message || e));
         return;
       }
       pending.set(id, { resolve: resolve, reject: reject });
+      for (var i = 0; i < parts.length; i++) {
+        document.dispatchEvent(new CustomEvent("__shell_part", { detail: parts[i] }));
+      }
       document.dispatchEvent(new CustomEvent("__shell_call", { detail: text }));
     });
   }

@@ -1,6 +1,9 @@
 #include "net.h"
 
+// Calls go through the table below, never to the declared functions: no type-checking macros.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <hosts.h>
 
 #include <cstdlib>
@@ -16,9 +19,46 @@ constexpr long kRequestTimeoutMs = 8000;
 constexpr long kFallbackTimeoutMs = 30000;
 constexpr const char* kUserAgent = "VetmoDesktop-Signin/0.1.0";
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and its TLS, LDAP and SSH libraries take about as long to load and set up as the
+// web engine's first load takes over its own: they are loaded at the first request, which most
+// starts of the shell never make, and never unloaded.
+struct CurlApi {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  void (*easy_reset)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  CURLcode (*easy_perform)(CURL*);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+template <typename F>
+bool bind(void* lib, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  return fn != nullptr;
+}
+
+// nullptr when libcurl cannot be loaded: every request is then unavailable.
+const CurlApi* curl_api() {
+  static const CurlApi* api = [] () -> const CurlApi* {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return nullptr;
+    static CurlApi a;
+    bool ok = bind(lib, "curl_global_init", a.global_init) &&
+              bind(lib, "curl_easy_init", a.easy_init) &&
+              bind(lib, "curl_easy_cleanup", a.easy_cleanup) &&
+              bind(lib, "curl_easy_reset", a.easy_reset) &&
+              bind(lib, "curl_easy_setopt", a.easy_setopt) &&
+              bind(lib, "curl_easy_getinfo", a.easy_getinfo) &&
+              bind(lib, "curl_easy_perform", a.easy_perform) &&
+              bind(lib, "curl_slist_append", a.slist_append) &&
+              bind(lib, "curl_slist_free_all", a.slist_free_all);
+    if (!ok || a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    return &a;
+  }();
+  return api;
 }
 
 // A header value may not carry control characters: CR or LF would start a header of its own.
@@ -38,9 +78,12 @@ struct Transfer {
   std::string body;
 };
 
+// Only reached once curl_api() has loaded.
+const CurlApi& lib() { return *curl_api(); }
+
 long status_of(CURL* curl) {
   long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  lib().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   return code;
 }
 
@@ -55,7 +98,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (code >= 200) {  // the end of an interim 1xx block is not the reply
       t->headers_done = true;
       curl_off_t length = -1;
-      curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      lib().easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       // A body that is not wanted, or that announces more than the cap, is not waited for.
       if (!t->read_body || !is_2xx(code) || length > static_cast<curl_off_t>(HttpClient::kMaxBody))
         return 0;
@@ -78,8 +121,8 @@ struct Headers {
   Headers() = default;
   Headers(const Headers&) = delete;
   Headers& operator=(const Headers&) = delete;
-  ~Headers() { curl_slist_free_all(list); }
-  void add(const std::string& h) { list = curl_slist_append(list, h.c_str()); }
+  ~Headers() { lib().slist_free_all(list); }
+  void add(const std::string& h) { list = lib().slist_append(list, h.c_str()); }
 };
 
 // A member of an object reply, or null.
@@ -99,41 +142,44 @@ const std::string* string_member(const json& doc, const char* key) {
 struct HttpClient::Impl {
   std::mutex mu;
   CURL* curl = nullptr;
+  bool built = false;
   std::string origin;
 
   // Our settings; false when libcurl refuses one of them.
   bool configure() {
-    bool ok = curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK;
-    ok = ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs) == CURLE_OK;
-    ok = ok && curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK;
+    bool ok = lib().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK;
+    ok = ok && lib().easy_setopt(curl, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs) == CURLE_OK;
+    ok = ok && lib().easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK;
     return ok && common() == CURLE_OK;
   }
 
   // What every client keeps, the fall-back one included.
   CURLcode common() {
-    CURLcode rc = curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // we run on many threads
-    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    CURLcode rc = lib().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // we run on many threads
+    if (rc == CURLE_OK) rc = lib().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    if (rc == CURLE_OK) rc = lib().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    if (rc == CURLE_OK) rc = lib().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    if (rc == CURLE_OK) rc = lib().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     // libcurl has its own bundle path; follow OpenSSL's variable as the other TLS users do.
     const char* ca = std::getenv("SSL_CERT_FILE");
-    if (rc == CURLE_OK && ca && *ca) rc = curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+    if (rc == CURLE_OK && ca && *ca) rc = lib().easy_setopt(curl, CURLOPT_CAINFO, ca);
     return rc;
   }
 
+  // Made at the first request, under mu.
   void build() {
-    global_init();
-    curl = curl_easy_init();
+    built = true;
+    if (curl_api() == nullptr) return;
+    curl = lib().easy_init();
     if (!curl || configure()) return;
     // The settings would not take: fall back to libcurl's own defaults with a 30 s limit.
-    curl_easy_reset(curl);
+    lib().easy_reset(curl);
     common();
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kFallbackTimeoutMs);
+    lib().easy_setopt(curl, CURLOPT_TIMEOUT_MS, kFallbackTimeoutMs);
   }
 
   ~Impl() {
-    if (curl) curl_easy_cleanup(curl);
+    if (curl) lib().easy_cleanup(curl);
   }
 };
 
@@ -141,7 +187,6 @@ HttpClient::HttpClient() : HttpClient(std::string(vetmo::kWebAppOrigin)) {}
 
 HttpClient::HttpClient(std::string origin) : impl_(std::make_unique<Impl>()) {
   impl_->origin = std::move(origin);
-  impl_->build();
 }
 
 HttpClient::~HttpClient() = default;
@@ -151,7 +196,7 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 Expected<HttpReply, NetError> HttpClient::post_json(std::string_view path, const json& body,
                                                     std::optional<std::string_view> bearer,
                                                     bool read_body) {
-  if (!impl_ || !impl_->curl) return unexpected(NetError::unavailable);
+  if (!impl_) return unexpected(NetError::unavailable);
   if (bearer && !valid_header_value(*bearer)) return unexpected(NetError::unavailable);
   std::string payload;
   try {
@@ -161,7 +206,9 @@ Expected<HttpReply, NetError> HttpClient::post_json(std::string_view path, const
   }
 
   std::lock_guard lk(impl_->mu);
+  if (!impl_->built) impl_->build();
   CURL* curl = impl_->curl;
+  if (!curl) return unexpected(NetError::unavailable);
   Headers headers;
   headers.add("Content-Type: application/json");
   headers.add("Expect:");  // no 100-continue wait for bodies above 1 KiB
@@ -171,21 +218,21 @@ Expected<HttpReply, NetError> HttpClient::post_json(std::string_view path, const
   t.curl = curl;
   t.read_body = read_body;
   std::string url = impl_->origin + std::string(path);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, payload.data());
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  CURLcode rc = curl_easy_perform(curl);
+  lib().easy_setopt(curl, CURLOPT_URL, url.c_str());
+  lib().easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+  lib().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+  lib().easy_setopt(curl, CURLOPT_POSTFIELDS, payload.data());
+  lib().easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  lib().easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  lib().easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  lib().easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  CURLcode rc = lib().easy_perform(curl);
 
   // Leave nothing that points at this call's locals on the handle.
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  lib().easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  lib().easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  lib().easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+  lib().easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
 
   if (rc != CURLE_OK && !t.headers_done) return unexpected(NetError::unavailable);
   HttpReply reply;

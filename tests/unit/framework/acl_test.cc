@@ -258,6 +258,53 @@ TEST(AccessAuthority, WithoutAnAppManifestOnlyLocalAppCommandsPassUnchecked) {
   EXPECT_FALSE(acl.admits("app_cmd", "main", "", from_local()));
 }
 
+TEST(AdmissionCache, AnswersAsTheAuthorityColdAndWarm) {
+  AccessAuthority acl;
+  acl.has_app_manifest = true;
+  acl.grants["cmd"] = {grant(local(), {"main"}), grant(remote("https://*.example.org"), {"w-*"})};
+  acl.denied["cmd"] = {grant(remote("https://bad.example.org"), {"*"})};
+  struct Case {
+    std::string command, window, webview;
+    CallOrigin origin;
+  };
+  // Near neighbours of each admitted call: one part moved across a boundary between parts,
+  // a NUL inside a part, local against remote with the same text.
+  const std::string nul("cmd\0main", 8);
+  const std::vector<Case> cases = {
+      {"cmd", "main", "", from_local()},
+      {"cmd", "main", "", from("")},
+      {"cmd", "mai", "n", from_local()},
+      {"cm", "dmain", "", from_local()},
+      {nul, "", "", from_local()},
+      {"cmd", "w-1", "", from("https://a.example.org")},
+      {"cmd", "w-1", "", CallOrigin{true, "https://a.example.org"}},
+      {"cmd", "w-1", "", from("https://bad.example.org")},
+      {"cmd", "w-", "1", from("https://a.example.org")},
+      {"cmd", "w-1", "", from("https://a.example.org:8443")},
+      {"cmd", "main", "", from("https://a.example.org")},
+      {"other", "main", "", from_local()},
+  };
+  AdmissionCache cache;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(cache.admits(acl, c.command, c.window, c.webview, c.origin),
+                acl.admits(c.command, c.window, c.webview, c.origin))
+          << "pass " << pass << ": " << c.command << " window=" << c.window
+          << " webview=" << c.webview << " origin=" << (c.origin.local ? "local " : "") << c.origin.url;
+    }
+  }
+  // Past its limit the cache starts afresh and still answers as the authority does.
+  for (size_t i = 0; i < 3 * AdmissionCache::kLimit; ++i) {
+    const std::string host = "https://h" + std::to_string(i) + ".example.org";
+    EXPECT_TRUE(cache.admits(acl, "cmd", "w-1", "", from(host.c_str()))) << host;
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(cache.admits(acl, c.command, c.window, c.webview, c.origin),
+              acl.admits(c.command, c.window, c.webview, c.origin))
+        << "after the limit: " << c.command << " window=" << c.window;
+  }
+}
+
 TEST(AclTexts, PermissionIdentifiersAndRefusal) {
   EXPECT_EQ(permission_id("allow-", "a_b_c"), "allow-a-b-c");
   EXPECT_EQ(permission_id("deny-", "set_icon"), "deny-set-icon");

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <bridge_message.h>
 
@@ -17,6 +19,7 @@ TEST(BridgeMessage, ReadsEachRoad) {
     const char* origin;
     const char* command;
     nlohmann::json args;
+    std::vector<std::string_view> longs = {};
   };
   std::string nul("a\0b", 3);
   const Case cases[] = {
@@ -28,15 +31,16 @@ TEST(BridgeMessage, ReadsEachRoad) {
       // A name with line breaks, counted in UTF-16 units: "é" is one, "𝄞" two.
       {"1o\n3 5 \n\xc3\xa9\n\xf0\x9d\x84\x9ej{}", 3, true, "o", "\n\xc3\xa9\n\xf0\x9d\x84\x9e",
        nlohmann::json::object()},
-      // Long strings beside the JSON of the rest; the last key wins over the JSON's own.
-      {"1o\n4 1 cl13 {\"n\":1,\"d\":0}1 d3 " + nul + "2 \xe2\x82\xac\xc3\xa9" "2 \xc3\xa9z", 4, true,
-       "o", "c", {{"n", 1}, {"d", nul}, {"\xe2\x82\xac\xc3\xa9", "\xc3\xa9z"}}},
-      {"1o\n5 1 cl2 {}", 5, true, "o", "c", nlohmann::json::object()},
+      // Long strings posted beside the text, in the order of their keys; such a key wins over
+      // the JSON's own.
+      {"1o\n4 1 cl2 13 {\"n\":1,\"d\":0}1 d2 \xe2\x82\xac\xc3\xa9", 4, true, "o", "c",
+       {{"n", 1}, {"d", nul}, {"\xe2\x82\xac\xc3\xa9", "\xc3\xa9z"}}, {nul, "\xc3\xa9z"}},
+      {"1o\n5 1 cl0 2 {}", 5, true, "o", "c", nlohmann::json::object()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     uint64_t id = 99;
-    auto m = read_bridge_message(c.text, id);
+    auto m = read_bridge_message(c.text, id, c.longs);
     ASSERT_TRUE(m.ok()) << m.error();
     EXPECT_EQ(id, c.id);
     EXPECT_EQ(m->id, c.id);
@@ -63,6 +67,7 @@ TEST(BridgeMessage, RefusesMalformedText) {
   struct Case {
     std::string text;
     uint64_t id;  // read before the fault, else 0
+    std::vector<std::string_view> longs = {};
   };
   const Case cases[] = {
       {"", 0},
@@ -78,15 +83,21 @@ TEST(BridgeMessage, RefusesMalformedText) {
       {"1o\n3 1 cx{}", 3},            // an unknown road
       {"1o\n3 1 cj{", 3},             // broken JSON
       {"1o\n3 1 cj{\"a\":\"\\ud800\"}", 3},  // a lone surrogate
-      {"1o\n3 1 cl2 []", 3},          // the rest is not an object
-      {"1o\n3 1 cl2 {}1 k", 3},       // a key without a value
-      {"1o\n3 1 cl2 {}1 k5 ab", 3},   // a value longer than the text
-      {"1o\n3 1 cl9 {}", 3},
+      {"1o\n3 1 cl0 2 []", 3},        // the rest is not an object
+      {"1o\n3 1 cl0 2 {}1 k", 3},     // a key without a value
+      {"1o\n3 1 cl1 2 {}1 k", 3},     // a key whose value was not posted
+      {"1o\n3 1 cl1 2 {}", 3, {"v"}},  // a value without a key
+      {"1o\n3 1 cl1 2 {}1 k", 3, {"v", "w"}},  // more values than the count
+      {"1o\n3 1 cl2 2 {}1 k1 j1 i", 3, {"v", "w"}},  // more keys than values
+      {"1o\n3 1 cl 2 {}", 3},         // no count
+      {"1o\n3 1 cl0 9 {}", 3},
+      {"1o\n3 1 cj{}", 3, {"v"}},      // values beside a call of another road
+      {"1o\n3 1 cr", 3, {"v"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     uint64_t id = 42;
-    auto m = read_bridge_message(c.text, id);
+    auto m = read_bridge_message(c.text, id, c.longs);
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error(), "malformed bridge message");
     EXPECT_EQ(id, c.id);

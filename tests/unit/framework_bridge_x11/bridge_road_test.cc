@@ -1,5 +1,6 @@
 // The page bridge in a real engine: long string arguments and raw bodies arrive exactly as the
-// page sent them, whichever road they take; answers come back exactly, large ones too; an
+// page sent them, whichever road they take, calls made while another hands its long strings
+// over included; answers come back exactly, large ones too; an
 // answer that is not JSON still settles the page's promise; page text cannot set the origin or
 // the frame flag, and the page world cannot see the message handler.
 #include <gtest/gtest.h>
@@ -48,6 +49,21 @@ document.addEventListener("DOMContentLoaded", async function () {
     var r = await echo(cases[name]);
     out[name] = r.ok === undefined ? r.err : same(r.ok, cases[name]) ? "same" : differs(r.ok);
   }
+  // A long string the page posts on its own, and a call made from inside the page's own
+  // listener of the long strings' events while another call hands its strings over: each call
+  // still gets its own strings.
+  document.dispatchEvent(new CustomEvent("__shell_part", {detail: "stray" + long}));
+  var inner = {data: "inner" + long}, innerCall = null;
+  function onPart() {
+    document.removeEventListener("__shell_part", onPart);
+    innerCall = echo(inner);
+  }
+  document.addEventListener("__shell_part", onPart);
+  var outerCall = echo(cases.two_long);
+  var outer = await outerCall;
+  out.outer = outer.ok === undefined ? outer.err : same(outer.ok, cases.two_long) ? "same" : differs(outer.ok);
+  var innerDone = innerCall ? await innerCall : {err: "no inner call"};
+  out.inner = innerDone.ok === undefined ? innerDone.err : same(innerDone.ok, inner) ? "same" : differs(innerDone.ok);
   var lone = await echo({data: "\ud800" + "q".repeat(5000)});
   out.lone = lone.err || lone;
   var raw = await settle(__SHELL__.invoke("vetmo_gate_show", new Uint8Array([0, 1, 2, 250, 255])));
@@ -148,7 +164,7 @@ TEST(BridgeRoad, ArgumentsAndAnswersCrossExactly) {
   auto out = nlohmann::json::parse(title.substr(5));
 
   for (const char* name : {"short", "long", "mixed", "two_long", "at_threshold", "nested_long",
-                           "long_key", "big_answer"}) {
+                           "long_key", "outer", "inner", "big_answer"}) {
     EXPECT_EQ(out[name], "same") << name << ": " << out[name].dump();
   }
   // As before: a lone surrogate cannot cross as text, on either road.
@@ -172,7 +188,7 @@ TEST(BridgeRoad, ArgumentsAndAnswersCrossExactly) {
     EXPECT_EQ(seen.origins[i], "local") << seen.commands[i];
     EXPECT_TRUE(seen.tops[i]) << seen.commands[i];
   }
-  EXPECT_EQ(std::count(seen.commands.begin(), seen.commands.end(), "vetmo_update_chunk"), 8);
+  EXPECT_EQ(std::count(seen.commands.begin(), seen.commands.end(), "vetmo_update_chunk"), 10);
 }
 
 }  // namespace
