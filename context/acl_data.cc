@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "core_catalog.h"
-#include "hosts.h"
+#include "framework/core_catalog.h"
+#include "platform/hosts.h"
 
 namespace vetmo {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "acl.h"
+#include "framework/acl.h"
 
 namespace vetmo {
 

@@ -1,18 +1,13 @@
-#include "shell_context.h"
+#include "context/shell_context.h"
 
 #include <stdexcept>
 #include <string>
 
+#include "framework/embedded_js.h"
+
 #include "acl_data.h"
+#include "embedded_assets.h"
 #include "icon.h"
-
-namespace fw::js {
-extern const std::string_view kShellApi;
-}  // namespace fw::js
-
-namespace vetmo::assets {
-extern const std::string_view kIndexHtmlBr;
-}  // namespace vetmo::assets
 
 namespace vetmo {
 
@@ -43,7 +38,6 @@ fw::AppContext build_app_context(fw::AssetTable assets) {
   p.description = "Vetmo desktop standalone \u2014 tesmira";
   p.package_name = std::string(kPackageName);
 
-  ctx.acl.manifests = build_manifest_table();
   ctx.acl.grants = build_grant_table();
   ctx.acl.has_app_manifest = true;
 

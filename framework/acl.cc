@@ -1,10 +1,10 @@
-#include "acl.h"
+#include "framework/acl.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "address.h"
-#include "core_catalog.h"
+#include "framework/address.h"
+#include "framework/core_catalog.h"
 
 namespace fw {
 namespace {

@@ -1,4 +1,4 @@
-#include "address.h"
+#include "framework/address.h"
 
 #include <arpa/inet.h>
 #include <glib.h>

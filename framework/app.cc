@@ -1,4 +1,4 @@
-#include "app.h"
+#include "framework/app.h"
 
 #include <gtk/gtk.h>
 
@@ -8,7 +8,9 @@
 #include <deque>
 #include <map>
 
-#include "address.h"
+#include "framework/address.h"
+#include "framework/embedded_js.h"
+
 #include "asset_scheme.h"
 #include "core_commands.h"
 
@@ -205,7 +207,7 @@ std::string event_script(std::string_view event, const nlohmann::json& payload) 
 
 void deliver(Window* w, const std::string& event, const std::string& script) {
   if (!w->listens(event)) return;
-  webkit_web_view_evaluate_javascript(w->web_view(), script.c_str(), -1, "shell-bridge", nullptr,
+  webkit_web_view_evaluate_javascript(w->web_view(), script.c_str(), -1, js::kBridgeWorldName, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
@@ -282,7 +284,6 @@ Status WindowRef::on_window(std::function<Status(Window&)> op) const {
 }
 
 Status WindowRef::show() const { return on_window([](Window& w) { return w.show(); }); }
-Status WindowRef::hide() const { return on_window([](Window& w) { return w.hide(); }); }
 Status WindowRef::focus() const { return on_window([](Window& w) { return w.focus(); }); }
 Status WindowRef::close() const { return on_window([](Window& w) { return w.close(); }); }
 Status WindowRef::set_decorations(bool on) const {

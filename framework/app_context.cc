@@ -1,4 +1,4 @@
-#include "app_context.h"
+#include "framework/app_context.h"
 
 #include <brotli/decode.h>
 
@@ -74,12 +74,6 @@ std::optional<std::string> AssetTable::read(std::string_view path) const {
   auto stored = find(path);
   if (!stored) return std::nullopt;
   return brotli_decode(*stored);
-}
-
-std::vector<std::string> AssetTable::paths() const {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : assets_) out.push_back(k);
-  return out;
 }
 
 std::optional<std::string> brotli_decode(std::string_view compressed) {

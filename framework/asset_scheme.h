@@ -6,7 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "app_context.h"
+#include "framework/app_context.h"
 
 namespace fw {
 

@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
+#include "framework/result.h"
 
 namespace fw {
 

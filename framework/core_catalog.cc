@@ -1,4 +1,4 @@
-#include "core_catalog.h"
+#include "framework/core_catalog.h"
 
 #include <algorithm>
 #include <utility>

@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "app.h"
-#include "core_catalog.h"
+#include "framework/app.h"
+#include "framework/core_catalog.h"
+
 #include "core_internal.h"
 
 namespace fw {

@@ -1,7 +1,7 @@
 // The framework's core commands (app, event, image, path, resources, webview, window, ...).
 #pragma once
 
-#include "page_call.h"
+#include "framework/page_call.h"
 
 namespace fw {
 

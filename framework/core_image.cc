@@ -11,10 +11,11 @@
 #include <cstring>
 #include <future>
 
+#include "framework/runtime.h"
+
 #include "core_internal.h"
 #include "core_path.h"
 #include "image_probe.h"
-#include "runtime.h"
 
 namespace fw {
 namespace {

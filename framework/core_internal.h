@@ -4,11 +4,12 @@
 
 #include <string_view>
 
-#include "app.h"
+#include "framework/app.h"
+#include "framework/page_call.h"
+#include "framework/result.h"
+#include "framework/window.h"
+
 #include "core_image.h"
-#include "page_call.h"
-#include "result.h"
-#include "window.h"
 
 namespace fw::core {
 

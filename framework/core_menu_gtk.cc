@@ -10,9 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app.h"
+#include "framework/app.h"
+#include "framework/window.h"
+
 #include "core_image.h"
-#include "window.h"
 
 namespace fw {
 

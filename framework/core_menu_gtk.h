@@ -8,8 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "framework/result.h"
+
 #include "core_menu_model.h"
-#include "result.h"
 
 namespace fw {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "framework/result.h"
 
 namespace fw::path {
 

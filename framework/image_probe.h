@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "result.h"
+#include "framework/result.h"
 
 namespace fw {
 

@@ -1,4 +1,4 @@
-#include "page_call.h"
+#include "framework/page_call.h"
 
 #include <atomic>
 #include <cmath>
@@ -49,20 +49,6 @@ void Resolver::resolve_json_text(std::string text) {
 
 void Resolver::reject(std::string_view text) {
   if (Sender send = take_sender()) send(false, std::string(text));
-}
-
-void Resolver::answer(const Result<nlohmann::json>& result) {
-  if (result.ok()) {
-    resolve(result.value());
-  } else {
-    reject(result.error());
-  }
-}
-
-bool Resolver::answered() const {
-  if (!state_) return true;
-  std::lock_guard lock(state_->mu);
-  return !state_->send;
 }
 
 std::string not_found_text(std::string_view command) {

@@ -1,4 +1,4 @@
-#include "window.h"
+#include "framework/window.h"
 
 #include <algorithm>
 #include <span>
@@ -6,20 +6,16 @@
 #include <tuple>
 #include <vector>
 
-#include "app.h"
+#include "framework/app.h"
+#include "framework/embedded_js.h"
+
 #include "asset_scheme.h"
 #include "bridge_message.h"
 #include "core_menu_gtk.h"
 
-namespace fw::js {
-extern const std::string_view kShellApi;
-extern const std::string_view kBridgeWorld;
-}  // namespace fw::js
-
 namespace fw {
 namespace {
 
-constexpr const char* kBridgeWorldName = "shell-bridge";
 constexpr const char* kHandlerName = "shellBridge";
 
 void add_script(WebKitUserContentManager* m, std::string_view text, WebKitUserContentInjectedFrames frames,
@@ -190,7 +186,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
 Window::Window(App& app, const WindowSpec& desc) : app_(app), label_(desc.label) {
   content_ = webkit_user_content_manager_new();
   // The bridge world first, so that it listens before the page world can call.
-  add_script(content_, js::kBridgeWorld, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, kBridgeWorldName);
+  add_script(content_, js::kBridgeWorld, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, js::kBridgeWorldName);
   for (std::string_view s : app.context().global_api_script) {
     add_script(content_, s, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
   }
@@ -198,7 +194,7 @@ Window::Window(App& app, const WindowSpec& desc) : app_(app), label_(desc.label)
     add_script(content_, *desc.init_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
   }
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
-                                                                         kBridgeWorldName);
+                                                                         js::kBridgeWorldName);
   g_signal_connect(content_, "script-message-with-reply-received::shellBridge",
                    G_CALLBACK(on_bridge_message), this);
 
@@ -237,7 +233,7 @@ Window::~Window() {
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_, this);
     webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kHandlerName,
-                                                                  kBridgeWorldName);
+                                                                  js::kBridgeWorldName);
     g_object_unref(content_);
   }
   if (window_) {
@@ -263,12 +259,6 @@ void Window::widgets_destroyed_by_owner() {
 Status Window::show() {
   app_.check_loop_thread("Window::show");
   gtk_widget_show(GTK_WIDGET(window_));
-  return {};
-}
-
-Status Window::hide() {
-  app_.check_loop_thread("Window::hide");
-  gtk_widget_hide(GTK_WIDGET(window_));
   return {};
 }
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include <shell_context.h>
+#include "context/shell_context.h"
 
 int main() {
   fw::AppContext ctx = vetmo::build_app_context(vetmo::build_asset_table());

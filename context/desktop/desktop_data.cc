@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <shell_context.h>
+#include "context/shell_context.h"
 
 namespace {
 

@@ -4,7 +4,8 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <hosts.h>
+
+#include "platform/hosts.h"
 
 #include <cstdlib>
 #include <mutex>

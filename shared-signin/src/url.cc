@@ -1,6 +1,6 @@
 #include "url.h"
 
-#include <hosts.h>
+#include "platform/hosts.h"
 
 #include "text.h"
 

@@ -3,7 +3,7 @@
 // default signal handlers. A program name without "/" is looked up in PATH at each start.
 #pragma once
 
-#include <result.h>
+#include "framework/result.h"
 
 #include <sys/types.h>
 

@@ -2,8 +2,8 @@
 // reach windows, the state registry or events are handed the application.
 #pragma once
 
-#include <app.h>
-#include <page_call.h>
+#include "framework/app.h"
+#include "framework/page_call.h"
 
 namespace vetmo {
 

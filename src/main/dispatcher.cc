@@ -1,4 +1,4 @@
-#include "dispatcher.h"
+#include "main/dispatcher.h"
 
 #include <unistd.h>
 
@@ -7,14 +7,14 @@
 #include <cstring>
 #include <string_view>
 
-#include <address.h>
-#include <hosts.h>
-#include <runtime.h>
+#include "framework/address.h"
+#include "platform/hosts.h"
+#include "framework/runtime.h"
 
 #include "main/child_process.h"
 #include "main/commands.h"
 #include "main/tts.h"
-#include "setup.h"
+#include "main/setup.h"
 
 namespace vetmo {
 namespace {

@@ -1,9 +1,9 @@
 // The command dispatcher: the application's invoke handler for the page commands.
 #pragma once
 
-#include <page_call.h>
+#include "framework/page_call.h"
 
-#include <app.h>
+#include "framework/app.h"
 
 namespace vetmo {
 

@@ -1,4 +1,4 @@
-#include "env.h"
+#include "main/env.h"
 
 #include <glib.h>
 

@@ -1,16 +1,16 @@
-#include "setup.h"
+#include "main/setup.h"
 
 #include <glib.h>
 
 #include <cstdio>
 
-#include <address.h>
-#include <page_scripts.h>
+#include "framework/address.h"
+#include "scripts/page_scripts.h"
 
-#include "download_slot.h"
+#include "main/download_slot.h"
 #include "signin/startup_handoff.h"
 #include "signin/watch.h"
-#include "web_policy.h"
+#include "main/web_policy.h"
 
 namespace vetmo {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include <app.h>
+#include "framework/app.h"
 
-#include "env.h"
+#include "main/env.h"
 
 namespace vetmo {
 

@@ -1,4 +1,4 @@
-#include "startup.h"
+#include "main/startup.h"
 
 #include <pthread.h>
 
@@ -8,16 +8,16 @@
 #include <cstring>
 #include <optional>
 
-#include <hosts.h>
-#include <shell_context.h>
+#include "platform/hosts.h"
+#include "context/shell_context.h"
 
-#include <address.h>
-#include <app.h>
+#include "framework/address.h"
+#include "framework/app.h"
 
-#include "dispatcher.h"
-#include "setup.h"
+#include "main/dispatcher.h"
+#include "main/setup.h"
 #include "signin/cli_modes.h"
-#include "title.h"
+#include "main/title.h"
 
 namespace vetmo {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "env.h"
+#include "main/env.h"
 
 namespace vetmo {
 

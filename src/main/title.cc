@@ -1,4 +1,4 @@
-#include "title.h"
+#include "main/title.h"
 
 #include "persian_locale.h"
 #include "text.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "env.h"
+#include "main/env.h"
 
 namespace vetmo {
 

@@ -1,6 +1,6 @@
 // The speech commands: tts_available, tts_speak and tts_stop. They run on the speech worker, off
 // the event loop; every child that is waited for is waited for with a bound.
-#include "tts.h"
+#include "main/tts.h"
 
 #include <atomic>
 #include <cmath>

@@ -17,8 +17,8 @@
 #include <system_error>
 #include <thread>
 
-#include <app.h>
-#include <runtime.h>
+#include "framework/app.h"
+#include "framework/runtime.h"
 
 #include "main/commands.h"
 #include "main/dispatcher.h"
@@ -146,7 +146,7 @@ void cmd_update_install(fw::App& app, fw::PageCall& call) {
     auto started = start_installer(*t.slot);
     if (!started) return t.call.resolver.reject(started.error());
     start_exit_step(*t.app);
-    t.call.resolver.resolve(path_text(started->path));
+    t.call.resolver.resolve(path_text(*started));
   });
 }
 

@@ -160,7 +160,7 @@ fw::Result<ActiveDownload> append_chunk(DownloadSlot& slot, std::string_view dat
   return *slot.active;
 }
 
-fw::Result<StartedInstaller> start_installer(DownloadSlot& slot) {
+fw::Result<std::string> start_installer(DownloadSlot& slot) {
   std::lock_guard lock(slot.mu);
   if (!slot.active) return fw::Error{"no download in progress"};
   const ActiveDownload& d = *slot.active;
@@ -191,9 +191,9 @@ fw::Result<StartedInstaller> start_installer(DownloadSlot& slot) {
       break;
   }
   if (!pid) return fw::Error{"Failed to start installer: " + pid.error()};
-  StartedInstaller started{d.path, *pid};
+  std::string path = d.path;
   slot.active.reset();
-  return started;
+  return path;
 }
 
 }  // namespace vetmo

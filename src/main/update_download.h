@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <result.h>
+#include "framework/result.h"
 
 #include "main/download_slot.h"
 
@@ -33,14 +33,9 @@ fw::Result<std::string> begin_download(DownloadSlot& slot, std::string_view file
 // open or write leaves `received` as it was.
 fw::Result<ActiveDownload> append_chunk(DownloadSlot& slot, std::string_view data);
 
-// The installer a complete download starts as, and its process.
-struct StartedInstaller {
-  std::string path;
-  pid_t pid = -1;
-};
-
-// Checks that the download is complete and starts its installer, not waited for. On success
-// the slot is emptied, so the running installer is neither written to nor started again.
-fw::Result<StartedInstaller> start_installer(DownloadSlot& slot);
+// Checks that the download is complete and starts its installer, not waited for; gives the
+// installer's path. On success the slot is emptied, so the running installer is neither written
+// to nor started again.
+fw::Result<std::string> start_installer(DownloadSlot& slot);
 
 }  // namespace vetmo

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <result.h>
+#include "framework/result.h"
 
 namespace vetmo {
 

@@ -1,6 +1,6 @@
-#include "web_policy.h"
+#include "main/web_policy.h"
 
-#include <address.h>
+#include "framework/address.h"
 
 namespace vetmo {
 namespace {

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include <address.h>
-#include <app.h>
-#include <hosts.h>
-#include <page_scripts.h>
+#include "framework/address.h"
+#include "framework/app.h"
+#include "platform/hosts.h"
+#include "scripts/page_scripts.h"
 
 #include "main/commands.h"
 #include "main/setup.h"

@@ -4,9 +4,9 @@
 #include "main/commands.h"
 
 #include <dir_stamp.h>
-#include <hosts.h>
+#include "platform/hosts.h"
 #include <record.h>
-#include <runtime.h>
+#include "framework/runtime.h"
 
 #include "main/dispatcher.h"
 #include "signin/jobs.h"

@@ -4,7 +4,7 @@
 #include <dir_stamp.h>
 #include <net.h>
 #include <record.h>
-#include <runtime.h>
+#include "framework/runtime.h"
 #include <text.h>
 
 namespace vetmo {

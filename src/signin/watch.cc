@@ -2,7 +2,7 @@
 
 #include <dir_stamp.h>
 #include <pthread.h>
-#include <window.h>
+#include "framework/window.h"
 
 #include <chrono>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include <address.h>
+#include "framework/address.h"
 #include "signin/signin_env.h"
 
 namespace vetmo {

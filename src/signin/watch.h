@@ -2,8 +2,8 @@
 // clearing this shell when the user signed out in another one.
 #pragma once
 
-#include <app.h>
-#include <result.h>
+#include "framework/app.h"
+#include "framework/result.h"
 
 #include <string>
 

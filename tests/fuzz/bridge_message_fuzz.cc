@@ -1,7 +1,7 @@
 // The bridge message reader: the text that a page's isolated world posts to the native side.
 #include <glib.h>
 
-#include <bridge_message.h>
+#include "framework/bridge_message.h"
 
 #include "fuzz_check.h"
 

@@ -6,10 +6,11 @@
 
 #include <string>
 
-#include "fuzz_check.h"
 #include "main/setup.h"
 #include "main/title.h"
 #include "main/update_download.h"
+
+#include "fuzz_check.h"
 
 namespace {
 

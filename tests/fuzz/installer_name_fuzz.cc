@@ -1,6 +1,7 @@
 // Installer names: the file name a page gives for the download it hands over.
-#include "fuzz_check.h"
 #include "main/update_rules.h"
+
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto name = vetmo::installer_name(fuzz_text(data, size));

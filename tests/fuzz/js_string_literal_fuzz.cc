@@ -5,8 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "fuzz_check.h"
 #include "main/setup.h"
+
+#include "fuzz_check.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include <acl.h>
-#include <address.h>
-#include <hosts.h>
+#include "framework/acl.h"
+#include "framework/address.h"
+#include "platform/hosts.h"
 
 #include "fuzz_check.h"
 

@@ -1,5 +1,5 @@
 // Page-call arguments: the JSON object a page passes, read by the framework's argument reader.
-#include <page_call.h>
+#include "framework/page_call.h"
 
 #include "fuzz_check.h"
 

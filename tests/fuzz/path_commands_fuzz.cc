@@ -1,6 +1,6 @@
 // The path commands: texts a page passes to `path.*`. The input holds up to four parts,
 // separated by NUL bytes.
-#include <core_path.h>
+#include "framework/core_path.h"
 
 #include <string>
 #include <vector>

@@ -4,9 +4,10 @@
 
 #include <string>
 
-#include "fuzz_check.h"
 #include "main/update_download.h"
 #include "main/update_rules.h"
+
+#include "fuzz_check.h"
 
 namespace {
 

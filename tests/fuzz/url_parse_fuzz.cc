@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include <address.h>
-#include <hosts.h>
+#include "framework/address.h"
+#include "platform/hosts.h"
 
 #include "fuzz_check.h"
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "address.h"
+#include "framework/address.h"
 
 int main() {
   std::string line;

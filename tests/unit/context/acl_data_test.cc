@@ -1,4 +1,4 @@
-#include "acl_data.h"
+#include "context/acl_data.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core_catalog.h"
-#include "hosts.h"
+#include "framework/core_catalog.h"
+#include "platform/hosts.h"
 
 namespace vetmo {
 namespace {
@@ -204,7 +204,6 @@ TEST(GrantTable, OneHundredTwelveNamesWithFourGrantsEach) {
 
 fw::AccessAuthority authority() {
   fw::AccessAuthority acl;
-  acl.manifests = build_manifest_table();
   acl.grants = build_grant_table();
   acl.has_app_manifest = true;
   return acl;

@@ -3,9 +3,9 @@
 
 #include <regex>
 
-#include <hosts.h>
-#include <page_scripts.h>
-#include <shell_context.h>
+#include "platform/hosts.h"
+#include "scripts/page_scripts.h"
+#include "context/shell_context.h"
 
 namespace vetmo {
 namespace {
@@ -58,9 +58,9 @@ TEST(SemVer, Parse) {
 
 TEST(Assets, OneEmptyStubPage) {
   const auto& a = ctx().assets;
-  EXPECT_EQ(a.paths(), std::vector<std::string>{"/index.html"});
-  EXPECT_FALSE(a.find("index.html").has_value());
-  EXPECT_FALSE(a.find("/INDEX.HTML").has_value());
+  for (const char* absent : {"index.html", "/INDEX.HTML", "/", "", "/index.html/", "/index.htm"}) {
+    EXPECT_FALSE(a.find(absent).has_value()) << absent;
+  }
   auto stored = a.find("/index.html");
   ASSERT_TRUE(stored.has_value());
   auto page = a.read("/index.html");
@@ -68,8 +68,6 @@ TEST(Assets, OneEmptyStubPage) {
   EXPECT_LT(stored->size(), page->size());
   EXPECT_EQ(page->rfind("<!doctype html>", 0), 0u);
   EXPECT_NE(page->find("<body></body>"), std::string::npos);
-  EXPECT_TRUE(a.csp_hashes_global().empty());
-  EXPECT_TRUE(a.csp_hashes_per_page().empty());
   EXPECT_FALSE(fw::brotli_decode("not brotli at all").has_value());
 }
 

@@ -1,4 +1,4 @@
-#include "acl.h"
+#include "framework/acl.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core_catalog.h"
+#include "framework/core_catalog.h"
 
 namespace fw {
 namespace {

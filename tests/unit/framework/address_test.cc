@@ -1,6 +1,6 @@
 // The address reader against what a browser makes of the same text: each row gives the
 // serialised address and the host a browser reports, or refusal.
-#include "address.h"
+#include "framework/address.h"
 
 #include <gtest/gtest.h>
 

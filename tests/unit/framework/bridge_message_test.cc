@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <bridge_message.h>
+#include "framework/bridge_message.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include <core_image.h>
+#include "framework/core_image.h"
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include <core_menu_model.h>
+#include "framework/core_menu_model.h"
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 

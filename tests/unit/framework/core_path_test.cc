@@ -1,4 +1,4 @@
-#include <core_path.h>
+#include "framework/core_path.h"
 #include <glib.h>
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "app.h"
-#include "page_call.h"
+#include "framework/app.h"
+#include "framework/page_call.h"
 
 namespace fw {
 namespace {
@@ -78,8 +78,11 @@ TEST(Resolver, OnlyTheFirstAnswerCounts) {
          r.resolve(2);
        },
        {{true, "[1]"}}},
-      {"an error result",
-       [](Resolver& r) { r.answer(Result<nlohmann::json>(Error{"bad"})); },
+      {"reject twice",
+       [](Resolver& r) {
+         r.reject("bad");
+         r.reject("again");
+       },
        {{false, "bad"}}},
   };
   for (const Case& c : cases) {
@@ -87,8 +90,8 @@ TEST(Resolver, OnlyTheFirstAnswerCounts) {
     {
       Resolver r(a.sender());
       c.answer(r);
-      EXPECT_TRUE(r.answered()) << c.name;
     }
+    // Leaving the scope added no dropped-call answer: each resolver had answered.
     EXPECT_EQ(a.got, c.want) << c.name;
   }
 }

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <app.h>
-#include <shell_context.h>
+#include "framework/app.h"
+#include "context/shell_context.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include <app.h>
-#include <shell_context.h>
+#include "framework/app.h"
+#include "context/shell_context.h"
 
 namespace {
 

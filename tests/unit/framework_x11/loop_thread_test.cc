@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include <app.h>
+#include "framework/app.h"
 
 namespace {
 

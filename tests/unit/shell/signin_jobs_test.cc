@@ -3,7 +3,7 @@
 // task waits for a job of the blocking pool.
 #include <dir_stamp.h>
 #include <gtest/gtest.h>
-#include <runtime.h>
+#include "framework/runtime.h"
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include <hosts.h>
-#include <page_scripts.h>
+#include "platform/hosts.h"
+#include "scripts/page_scripts.h"
 
 #include "main/setup.h"
 #include "main/startup.h"

@@ -4,7 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <page_call.h>
+#include "framework/page_call.h"
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>

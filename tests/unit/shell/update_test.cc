@@ -398,6 +398,7 @@ TEST_F(Download, InstallRefusals) {
 
 TEST_F(Download, InstallStartsAnAppImageOnce) {
   fs::path mark = tmp_ / "ran";
+  fs::path pid_file = tmp_ / "pid";
   // The installer starts like every other child: no descriptor of the shell's beyond the
   // standard three (even one opened without close-on-exec), no blocked signal.
   int held = open((tmp_ / "held").c_str(), O_CREAT | O_WRONLY, 0600);
@@ -406,7 +407,10 @@ TEST_F(Download, InstallStartsAnAppImageOnce) {
                        "[ -e /proc/self/fd/" + std::to_string(held) + " ] && echo fd >> '" +
                        mark.string() + "'\n" +
                        "grep -q '^SigBlk:\t0*$' /proc/self/status || echo mask >> '" +
-                       mark.string() + "'\n";
+                       mark.string() + "'\n" +
+                       // Its own pid last, whole or not at all, so the test can see it reaped.
+                       "echo $$ > '" + pid_file.string() + ".part' && mv '" + pid_file.string() +
+                       ".part' '" + pid_file.string() + "'\n";
   ASSERT_TRUE(begin_download(slot_, "Vetmo.AppImage", script.size()));
   ASSERT_TRUE(append_chunk(slot_, b64(script)));
   sigset_t usr1, old;
@@ -417,11 +421,15 @@ TEST_F(Download, InstallStartsAnAppImageOnce) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close(held);
   ASSERT_TRUE(started) << started.error();
-  EXPECT_EQ(started->path, (folder_ / "Vetmo.AppImage").string());
-  ASSERT_TRUE(ended(started->pid));
+  EXPECT_EQ(*started, (folder_ / "Vetmo.AppImage").string());
+  for (int i = 0; i < 400 && !fs::exists(pid_file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(fs::exists(pid_file)) << "the installer did not run to its end";
+  ASSERT_TRUE(ended(std::stoi(read(pid_file))));
   EXPECT_EQ(read(mark), "0\n");  // no arguments, and neither "fd" nor "mask"
   struct stat st;
-  ASSERT_EQ(stat(started->path.c_str(), &st), 0);
+  ASSERT_EQ(stat(started->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   // The started installer is neither written to nor started a second time.
   EXPECT_FALSE(slot_.active);

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include <hosts.h>
-#include <page_scripts.h>
+#include "platform/hosts.h"
+#include "scripts/page_scripts.h"
 
 #include "main/window_rules.h"
 

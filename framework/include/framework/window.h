@@ -11,7 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "result.h"
+#include "framework/result.h"
 
 namespace fw {
 
@@ -45,7 +45,6 @@ class Window {
   WebKitWebView* web_view() const { return web_view_; }
 
   Status show();
-  Status hide();
   Status focus();
   Status close();
   Status set_decorations(bool on);

@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_context.h"
-#include "page_call.h"
-#include "result.h"
-#include "window.h"
+#include "framework/app_context.h"
+#include "framework/page_call.h"
+#include "framework/result.h"
+#include "framework/window.h"
 
 // Loop-only functions check their thread in debug and sanitizer builds (and wherever
 // FW_CHECK_LOOP_THREAD is defined), and abort with a message naming the function.
@@ -157,7 +157,6 @@ class WindowRef {
   const std::string& label() const { return label_; }
 
   Status show() const;
-  Status hide() const;
   Status focus() const;
   Status close() const;
   Status set_decorations(bool on) const;

@@ -2,7 +2,7 @@
 // packaged assets and the access authority. Fixed data; building it reads nothing.
 #pragma once
 
-#include <app_context.h>
+#include "framework/app_context.h"
 
 namespace vetmo {
 

@@ -100,7 +100,6 @@ struct CallOrigin {
 };
 
 struct AccessAuthority {
-  std::map<std::string, AclManifest> manifests;  // ordered by key
   GrantTable grants;
   GrantTable denied;
   bool has_app_manifest = false;

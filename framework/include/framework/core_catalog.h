@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "acl.h"
+#include "framework/acl.h"
 
 namespace fw {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "acl.h"
+#include "framework/acl.h"
 
 namespace fw {
 
@@ -79,16 +79,9 @@ class AssetTable {
   std::optional<std::string_view> find(std::string_view path) const;
   // The decompressed bytes of `path`; nullopt when absent or undecodable.
   std::optional<std::string> read(std::string_view path) const;
-  std::vector<std::string> paths() const;
-  const std::map<std::string, std::vector<std::string>>& csp_hashes_global() const { return csp_; }
-  const std::map<std::string, std::vector<std::string>>& csp_hashes_per_page() const {
-    return csp_page_;
-  }
 
  private:
   std::map<std::string, std::string_view, std::less<>> assets_;
-  std::map<std::string, std::vector<std::string>> csp_;
-  std::map<std::string, std::vector<std::string>> csp_page_;
 };
 
 struct AppContext {

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acl.h"
-#include "result.h"
+#include "framework/acl.h"
+#include "framework/result.h"
 
 namespace fw {
 
@@ -34,9 +34,6 @@ class Resolver {
   // A value the caller has written as JSON text already: large answers need no tree.
   void resolve_json_text(std::string text);
   void reject(std::string_view text);
-  // A Result's value or its error.
-  void answer(const Result<nlohmann::json>& result);
-  bool answered() const;
 
  private:
   struct State;
