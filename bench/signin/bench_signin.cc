@@ -12,8 +12,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "device_lock.h"
-#include "record.h"
+#include "shared-signin/device_lock.h"
+#include "shared-signin/keyring.h"
+#include "shared-signin/record.h"
 
 namespace {
 

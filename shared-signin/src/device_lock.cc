@@ -1,4 +1,4 @@
-#include "device_lock.h"
+#include "shared-signin/device_lock.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "dir_stamp.h"
+#include "shared-signin/dir_stamp.h"
 
 namespace signin {
 namespace {

@@ -1,4 +1,4 @@
-#include "dir_stamp.h"
+#include "shared-signin/dir_stamp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "text.h"
+#include "shared-signin/text.h"
 
 namespace signin {
 

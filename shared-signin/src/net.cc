@@ -1,4 +1,4 @@
-#include "net.h"
+#include "shared-signin/net.h"
 
 // Calls go through the table below, never to the declared functions: no type-checking macros.
 #define CURL_DISABLE_TYPECHECK

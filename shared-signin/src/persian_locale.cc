@@ -1,8 +1,8 @@
-#include "persian_locale.h"
+#include "shared-signin/persian_locale.h"
 
 #include <string>
 
-#include "text.h"
+#include "shared-signin/text.h"
 
 namespace signin {
 

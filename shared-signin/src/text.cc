@@ -1,4 +1,4 @@
-#include "text.h"
+#include "shared-signin/text.h"
 
 #include <cstdint>
 

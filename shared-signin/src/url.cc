@@ -1,8 +1,8 @@
-#include "url.h"
+#include "shared-signin/url.h"
 
 #include "platform/hosts.h"
 
-#include "text.h"
+#include "shared-signin/text.h"
 
 namespace signin {
 

@@ -20,10 +20,5 @@ void cmd_update_begin(fw::App& app, fw::PageCall& call);
 void cmd_update_chunk(fw::App& app, fw::PageCall& call);
 void cmd_update_install(fw::App& app, fw::PageCall& call);
 void cmd_open_app_window(fw::App& app, fw::PageCall& call);
-void cmd_signin_mint(fw::App& app, fw::PageCall& call);
-void cmd_signin_share(fw::App& app, fw::PageCall& call);
-void cmd_signin_state(fw::App& app, fw::PageCall& call);
-void cmd_signin_forget(fw::App& app, fw::PageCall& call);
-void cmd_signin_forget_here(fw::App& app, fw::PageCall& call);
 
 }  // namespace vetmo

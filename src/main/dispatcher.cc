@@ -15,6 +15,7 @@
 #include "main/commands.h"
 #include "main/tts.h"
 #include "main/setup.h"
+#include "signin/commands.h"
 
 namespace vetmo {
 namespace {

@@ -1,7 +1,7 @@
 #include "main/title.h"
 
-#include "persian_locale.h"
-#include "text.h"
+#include "shared-signin/persian_locale.h"
+#include "shared-signin/text.h"
 
 namespace vetmo {
 

@@ -1,7 +1,8 @@
 #include "signin/cli_modes.h"
 
-#include <dir_stamp.h>
-#include <record.h>
+#include "shared-signin/dir_stamp.h"
+#include "shared-signin/keyring.h"
+#include "shared-signin/record.h"
 
 #include <algorithm>
 #include <cstdio>

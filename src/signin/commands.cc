@@ -1,11 +1,12 @@
 // The page commands of the shared sign-in. The state report checks its caller on the loop and
 // reads the keyring on the pool for blocking work; the others run as tasks on the run time,
 // with their lock, keyring and network work on that pool.
-#include "main/commands.h"
+#include "signin/commands.h"
 
-#include <dir_stamp.h>
+#include "shared-signin/dir_stamp.h"
 #include "platform/hosts.h"
-#include <record.h>
+#include "shared-signin/keyring.h"
+#include "shared-signin/record.h"
 #include "framework/runtime.h"
 
 #include "main/dispatcher.h"

@@ -1,11 +1,12 @@
 #include "signin/jobs.h"
 
-#include <device_lock.h>
-#include <dir_stamp.h>
-#include <net.h>
-#include <record.h>
+#include "shared-signin/device_lock.h"
+#include "shared-signin/dir_stamp.h"
+#include "shared-signin/net.h"
+#include "shared-signin/keyring.h"
+#include "shared-signin/record.h"
 #include "framework/runtime.h"
-#include <text.h>
+#include "shared-signin/text.h"
 
 namespace vetmo {
 namespace {

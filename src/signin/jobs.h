@@ -3,7 +3,7 @@
 // and the platform. Each builds its own keyring ids and HTTP client and logs one line.
 #pragma once
 
-#include <expected.h>
+#include "shared-signin/expected.h"
 
 #include <exception>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "signin/signin_env.h"
 
-#include <device_lock.h>
-#include <dir_stamp.h>
+#include "shared-signin/device_lock.h"
+#include "shared-signin/dir_stamp.h"
 #include <unistd.h>
 
 #include <cerrno>

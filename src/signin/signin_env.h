@@ -2,9 +2,10 @@
 // the sign-in jobs, and the sign-out everywhere.
 #pragma once
 
-#include <expected.h>
-#include <net.h>
-#include <record.h>
+#include "shared-signin/expected.h"
+#include "shared-signin/net.h"
+#include "shared-signin/keyring.h"
+#include "shared-signin/record.h"
 
 #include <chrono>
 #include <filesystem>

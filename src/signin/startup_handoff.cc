@@ -1,10 +1,11 @@
 #include "signin/startup_handoff.h"
 
-#include <device_lock.h>
-#include <dir_stamp.h>
-#include <net.h>
-#include <record.h>
-#include <url.h>
+#include "shared-signin/device_lock.h"
+#include "shared-signin/dir_stamp.h"
+#include "shared-signin/net.h"
+#include "shared-signin/keyring.h"
+#include "shared-signin/record.h"
+#include "shared-signin/url.h"
 
 #include "signin/signin_env.h"
 

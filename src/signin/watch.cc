@@ -1,6 +1,6 @@
 #include "signin/watch.h"
 
-#include <dir_stamp.h>
+#include "shared-signin/dir_stamp.h"
 #include <pthread.h>
 #include "framework/window.h"
 

@@ -1,7 +1,7 @@
 // The environment readers: the variables the shell reads, set from the input (fields separated
 // by NUL bytes, in the order of kNames; an empty field leaves the variable unset).
-#include <dir_stamp.h>
-#include <persian_locale.h>
+#include "shared-signin/dir_stamp.h"
+#include "shared-signin/persian_locale.h"
 #include <stdlib.h>
 
 #include <string>

@@ -1,6 +1,6 @@
 // The hand-off address and `next`: built from the start address, which comes from the command
 // line.
-#include <url.h>
+#include "shared-signin/url.h"
 
 #include <string>
 

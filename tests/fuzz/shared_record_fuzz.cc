@@ -1,5 +1,5 @@
 // The shared record reader: any secret text another shell (or anything else) stored.
-#include <record.h>
+#include "shared-signin/record.h"
 
 #include "fuzz_check.h"
 

@@ -1,7 +1,7 @@
 // The sign-out stamp reader: the file any shell of the user (or anything else) wrote.
-#include <dir_stamp.h>
+#include "shared-signin/dir_stamp.h"
 #include <stdlib.h>
-#include <text.h>
+#include "shared-signin/text.h"
 
 #include <charconv>
 #include <fstream>

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "device_lock.h"
+#include "shared-signin/device_lock.h"
 
 extern char** environ;
 

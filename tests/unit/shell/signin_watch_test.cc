@@ -1,6 +1,6 @@
 // The signed-out-elsewhere check against a stand-in of the window: which stamps make it act,
 // what it asks of the window, and when it says the window is gone.
-#include <dir_stamp.h>
+#include "shared-signin/dir_stamp.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 

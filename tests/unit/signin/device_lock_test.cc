@@ -1,6 +1,6 @@
 // The device lock across real processes: the test binary starts copies of itself that take the
 // lock in a role chosen by an environment variable, before GoogleTest's main runs.
-#include "device_lock.h"
+#include "shared-signin/device_lock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

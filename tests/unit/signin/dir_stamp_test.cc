@@ -1,5 +1,5 @@
 // The sign-in switch, the directory rule and the sign-out stamp file.
-#include "dir_stamp.h"
+#include "shared-signin/dir_stamp.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Reading replies, and the client against a port where nothing listens. The exchanges with a
 // real https server are in the harness tests (signin_env).
-#include "net.h"
+#include "shared-signin/net.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The shared record's rules, its written form and the strict reader of keyring secrets.
-#include "record.h"
+#include "shared-signin/keyring.h"
+#include "shared-signin/record.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dir_stamp.h"
+#include "shared-signin/dir_stamp.h"
 
 namespace signin {
 namespace {

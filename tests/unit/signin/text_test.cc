@@ -1,5 +1,5 @@
 // The text helpers that the readers of environment values and files rest on.
-#include "text.h"
+#include "shared-signin/text.h"
 
 #include <gtest/gtest.h>
 

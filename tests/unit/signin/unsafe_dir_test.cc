@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "device_lock.h"
-#include "dir_stamp.h"
+#include "shared-signin/device_lock.h"
+#include "shared-signin/dir_stamp.h"
 
 namespace signin {
 namespace {

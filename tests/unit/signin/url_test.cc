@@ -1,5 +1,5 @@
 // The hand-off address and its two helpers.
-#include "url.h"
+#include "shared-signin/url.h"
 
 #include <gtest/gtest.h>
 

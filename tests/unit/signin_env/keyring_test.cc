@@ -21,7 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "record.h"
+#include "shared-signin/keyring.h"
+#include "shared-signin/record.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 // The sign-on client against the harness's loopback https stand-in of the web-app origin. The
 // stand-in is scripted through its control calls under /__test/.
-#include "net.h"
+#include "shared-signin/net.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>

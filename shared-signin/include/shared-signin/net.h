@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "expected.h"
+#include "shared-signin/expected.h"
 
 namespace signin {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "expected.h"
+#include "shared-signin/expected.h"
 
 namespace signin {
 
