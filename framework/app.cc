@@ -10,6 +10,7 @@
 
 #include "framework/address.h"
 #include "framework/embedded_js.h"
+#include "framework/glib_owned.h"
 
 #include "asset_scheme.h"
 #include "core_commands.h"
@@ -187,10 +188,10 @@ void App::forget_window(Window* w) {
   auto it = impl_->windows.find(w->label());
   if (it == impl_->windows.end() || it->second.get() != w) return;
   // Deleting the window from inside its own destroy signal is unsafe: do it from the loop.
-  Window* owned = it->second.release();
+  gpointer owned = give_to_glib(std::move(it->second));
   impl_->windows.erase(it);
   g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
-    delete static_cast<Window*>(p);
+    take_from_glib<Window>(p);
     return G_SOURCE_REMOVE;
   }, owned, nullptr);
   if (impl_->windows.empty()) request_exit(0);

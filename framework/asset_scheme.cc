@@ -2,6 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <memory>
+
+#include "framework/glib_owned.h"
+
 namespace fw {
 namespace {
 
@@ -24,20 +28,19 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   if (path.empty() || path == "/") path = "/index.html";
   auto body = assets->read(path);
   if (!body) {
-    GError* err = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path.c_str());
+    g_autoptr(GError) err =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path.c_str());
     webkit_uri_scheme_request_finish_error(request, err);
-    g_error_free(err);
     return;
   }
-  auto* copy = new std::string(std::move(*body));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      copy->data(), static_cast<gssize>(copy->size()), [](gpointer) {});
+  auto copy = std::make_unique<std::string>(std::move(*body));
+  const auto size = static_cast<gint64>(copy->size());
+  g_autoptr(GInputStream) stream =
+      g_memory_input_stream_new_from_data(copy->data(), static_cast<gssize>(size), [](gpointer) {});
   // The stream borrows the bytes; free them with the stream.
-  g_object_set_data_full(G_OBJECT(stream), "bytes", copy,
-                         [](gpointer p) { delete static_cast<std::string*>(p); });
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(copy->size()),
-                                   mime_for(path));
-  g_object_unref(stream);
+  g_object_set_data_full(G_OBJECT(stream), "bytes", give_to_glib(std::move(copy)),
+                         glib_destroy<std::string>);
+  webkit_uri_scheme_request_finish(request, stream, size, mime_for(path));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "framework/result.h"
 #include "framework/window.h"
 
-#include "core_image.h"
+#include "resource_table.h"
 
 namespace fw::core {
 

@@ -5,15 +5,17 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "framework/app.h"
+#include "framework/glib_owned.h"
 #include "framework/window.h"
 
-#include "core_image.h"
+#include "resource_table.h"
 
 namespace fw {
 
@@ -242,8 +244,9 @@ void choose(App& app, const std::shared_ptr<MenuNode>& n, const std::string& lab
     case MenuKind::kPredefined:
       // After the menu is down and the signal is over: closing the window that holds the bar
       // from inside the bar's own signal would pull the widgets from under it.
-      g_idle_add_full(G_PRIORITY_DEFAULT, run_action, new Action{&app, n->predefined, label},
-                      [](gpointer p) { delete static_cast<Action*>(p); });
+      g_idle_add_full(G_PRIORITY_DEFAULT, run_action,
+                      give_to_glib(std::make_unique<Action>(Action{&app, n->predefined, label})),
+                      glib_destroy<Action>);
       break;
     case MenuKind::kMenu:
     case MenuKind::kSubmenu:
@@ -289,8 +292,8 @@ void on_view_destroyed(GtkWidget* w, gpointer data) {
 
 void link_view(MenuNode& n, GtkWidget* w, bool shell) {
   g_signal_connect_data(
-      w, "destroy", G_CALLBACK(on_view_destroyed), new Link{n.views, shell},
-      [](gpointer p, GClosure*) { delete static_cast<Link*>(p); }, GConnectFlags(0));
+      w, "destroy", G_CALLBACK(on_view_destroyed), give_to_glib(std::make_unique<Link>(Link{n.views, shell})),
+      glib_closure_destroy<Link>, GConnectFlags(0));
 }
 
 void add_shell(App& app, const std::shared_ptr<MenuNode>& n, GtkWidget* shell,
@@ -323,8 +326,8 @@ GtkWidget* make_widget(App& app, const std::shared_ptr<MenuNode>& n, const std::
   link_view(*n, w, false);
   if (has_text(*n) && n->kind != MenuKind::kSubmenu) {
     g_signal_connect_data(
-        w, "activate", G_CALLBACK(on_activate), new Choice{&app, n, label},
-        [](gpointer p, GClosure*) { delete static_cast<Choice*>(p); }, GConnectFlags(0));
+        w, "activate", G_CALLBACK(on_activate), give_to_glib(std::make_unique<Choice>(Choice{&app, n, label})),
+        glib_closure_destroy<Choice>, GConnectFlags(0));
   }
   update_widget(*n, w);
   if (n->kind == MenuKind::kSubmenu) {
@@ -381,8 +384,8 @@ void show_bar(App& app, Window& w, const std::shared_ptr<MenuNode>& menu) {
   GtkWidget* bar = gtk_menu_bar_new();
   s.bars[w.label()] = BarView{menu, bar};
   g_signal_connect_data(
-      bar, "destroy", G_CALLBACK(on_bar_destroyed), new BarLink{&app, w.label()},
-      [](gpointer p, GClosure*) { delete static_cast<BarLink*>(p); }, GConnectFlags(0));
+      bar, "destroy", G_CALLBACK(on_bar_destroyed), give_to_glib(std::make_unique<BarLink>(BarLink{&app, w.label()})),
+      glib_closure_destroy<BarLink>, GConnectFlags(0));
   add_shell(app, menu, bar, w.label(), 0);
   w.put_menu_bar(bar);
 }
@@ -398,29 +401,25 @@ void close_popup(MenuShows& s) {
 
 struct PopupEnd {
   App* app;
-  GtkWidget* menu;
+  GObjectRef<GtkWidget> menu;
 };
 
 void on_popup_deactivate(GtkMenuShell* shell, gpointer data) {
   // The chosen item is activated after the menu deactivates: it goes once that is over.
   auto* app = static_cast<App*>(data);
-  g_object_ref(shell);
+  auto menu = GObjectRef<GtkWidget>::ref(GTK_WIDGET(shell));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         auto* end = static_cast<PopupEnd*>(p);
         if (App::current() == end->app) {
           MenuShows& s = shows(*end->app);
-          if (s.popup && s.popup->widget == end->menu) close_popup(s);
+          if (s.popup && s.popup->widget == end->menu.get()) close_popup(s);
         }
         return G_SOURCE_REMOVE;
       },
-      new PopupEnd{app, GTK_WIDGET(shell)},
-      [](gpointer p) {
-        auto* end = static_cast<PopupEnd*>(p);
-        g_object_unref(end->menu);
-        delete end;
-      });
+      give_to_glib(std::make_unique<PopupEnd>(PopupEnd{app, std::move(menu)})),
+      glib_destroy<PopupEnd>);
 }
 
 struct KeyLink {
@@ -479,11 +478,12 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
 
 void window_opened(App& app, Window& w) {
   GtkWidget* gw = GTK_WIDGET(w.gtk_window());
-  const auto free_link = [](gpointer p, GClosure*) { delete static_cast<KeyLink*>(p); };
-  g_signal_connect_data(gw, "key-press-event", G_CALLBACK(on_key), new KeyLink{&app, w.label()},
-                        free_link, GConnectFlags(0));
+  g_signal_connect_data(gw, "key-press-event", G_CALLBACK(on_key),
+                        give_to_glib(std::make_unique<KeyLink>(KeyLink{&app, w.label()})),
+                        glib_closure_destroy<KeyLink>, GConnectFlags(0));
   g_signal_connect_data(gw, "destroy", G_CALLBACK(on_window_destroyed),
-                        new KeyLink{&app, w.label()}, free_link, GConnectFlags(0));
+                        give_to_glib(std::make_unique<KeyLink>(KeyLink{&app, w.label()})),
+                        glib_closure_destroy<KeyLink>, GConnectFlags(0));
   if (auto menu = shows(app).app_menu) show_bar(app, w, menu);
 }
 

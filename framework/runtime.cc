@@ -68,8 +68,8 @@ struct Runtime::Pools {
 };
 
 Runtime& Runtime::shared() {
-  // Leaked on purpose: detached workers may still reference it while the process exits.
-  static Runtime* rt = new Runtime();
+  // Never destroyed: detached workers may still reference it while the process exits.
+  static NoDestructor<Runtime> rt;
   return *rt;
 }
 

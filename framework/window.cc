@@ -8,6 +8,7 @@
 
 #include "framework/app.h"
 #include "framework/embedded_js.h"
+#include "framework/glib_owned.h"
 
 #include "asset_scheme.h"
 #include "bridge_message.h"
@@ -31,25 +32,42 @@ void add_script(WebKitUserContentManager* m, std::string_view text, WebKitUserCo
   webkit_user_script_unref(s);
 }
 
-// Answers a bridge message once, on the event-loop thread.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* ctx;
-  uint64_t id = 0;  // the page's number for the call, which the answer starts with
-};
+// Answers a bridge message once, on the event-loop thread, and holds the engine's reply and
+// script context until then.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : reply_(webkit_script_message_reply_ref(reply)), ctx_(GObjectRef<JSCContext>::ref(ctx)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() { release(); }
 
-void send_reply(PendingReply* p, bool ok, const std::string& payload) {
-  // A value arrives as JSON text already: it goes to the page as it is, read there once.
-  std::string text = bridge_answer(p->id, ok, payload);
-  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-  JSCValue* v = jsc_value_new_string_from_bytes(p->ctx, bytes);
-  g_bytes_unref(bytes);
-  webkit_script_message_reply_return_value(p->reply, v);
-  g_object_unref(v);
-  webkit_script_message_reply_unref(p->reply);
-  g_object_unref(p->ctx);
-  delete p;
-}
+  void send(bool ok, const std::string& payload) {
+    // A value arrives as JSON text already: it goes to the page as it is, read there once.
+    std::string text = bridge_answer(id, ok, payload);
+    g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
+    g_autoptr(JSCValue) v = jsc_value_new_string_from_bytes(ctx_.get(), bytes);
+    webkit_script_message_reply_return_value(reply_, v);
+    release();
+  }
+
+  // Lets go without a word to the engine: the process is ending and its objects go with it.
+  void abandon() {
+    reply_ = nullptr;
+    (void)ctx_.release();
+  }
+
+  uint64_t id = 0;  // the page's number for the call, which the answer starts with
+
+ private:
+  void release() {
+    if (reply_) webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
+    ctx_.reset();
+  }
+  WebKitScriptMessageReply* reply_;
+  GObjectRef<JSCContext> ctx_;
+};
 
 // The strings of one posted message, held as bytes, since a page's text may hold NUL
 // characters.
@@ -105,15 +123,14 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<Window*>(data);
   App* app = &self->app();
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   // The resolver may answer from any thread; the reply itself is sent from the loop. When the
   // loop has ended there is nobody left to answer.
   Resolver resolver([app, pending](bool ok, std::string payload) {
     if (!app->post_to_main([pending, ok, payload = std::move(payload)] {
-          send_reply(pending, ok, payload);
+          pending->send(ok, payload);
         })) {
-      // Leaked deliberately: the process is ending and the engine objects are going with it.
+      pending->abandon();
     }
   });
 
@@ -184,18 +201,18 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
 }  // namespace
 
 Window::Window(App& app, const WindowSpec& desc) : app_(app), label_(desc.label) {
-  content_ = webkit_user_content_manager_new();
+  content_ = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // The bridge world first, so that it listens before the page world can call.
-  add_script(content_, js::kBridgeWorld, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, js::kBridgeWorldName);
+  add_script(content_.get(), js::kBridgeWorld, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, js::kBridgeWorldName);
   for (std::string_view s : app.context().global_api_script) {
-    add_script(content_, s, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+    add_script(content_.get(), s, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
   }
   if (desc.init_script) {
-    add_script(content_, *desc.init_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
+    add_script(content_.get(), *desc.init_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kHandlerName,
                                                                          js::kBridgeWorldName);
-  g_signal_connect(content_, "script-message-with-reply-received::shellBridge",
+  g_signal_connect(content_.get(), "script-message-with-reply-received::shellBridge",
                    G_CALLBACK(on_bridge_message), this);
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -207,7 +224,7 @@ Window::Window(App& app, const WindowSpec& desc) : app_(app), label_(desc.label)
     geom.min_height = int(desc.min_size->second);
     gtk_window_set_geometry_hints(window_, nullptr, &geom, GDK_HINT_MIN_SIZE);
   }
-  web_view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_));
+  web_view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_.get()));
   layout_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_box_pack_end(layout_, GTK_WIDGET(web_view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(layout_));
@@ -231,10 +248,9 @@ Window::Window(App& app, const WindowSpec& desc) : app_(app), label_(desc.label)
 
 Window::~Window() {
   if (content_) {
-    g_signal_handlers_disconnect_by_data(content_, this);
-    webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kHandlerName,
+    g_signal_handlers_disconnect_by_data(content_.get(), this);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), kHandlerName,
                                                                   js::kBridgeWorldName);
-    g_object_unref(content_);
   }
   if (window_) {
     // Still alive: the application drops it without a close.
@@ -364,13 +380,12 @@ Status Window::clear_browsing_data_then_navigate(const std::string& url) {
   webkit_website_data_manager_clear(
       m, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* then = static_cast<Then*>(data);
+        auto then = take_from_glib<Then>(data);
         webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(src), res, nullptr);
         // The window may have closed while the data was cleared.
         if (Window* w = then->app->find_window(then->label)) w->navigate(then->url);
-        delete then;
       },
-      new Then{&app_, label_, url});
+      give_to_glib(std::make_unique<Then>(Then{&app_, label_, url})));
   return {};
 }
 

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/no_destructor.h"
+
 #include "main/child_process.h"
 #include "main/commands.h"
 
@@ -127,8 +129,8 @@ class SpeechWorker {
 }  // namespace
 
 void run_speech_work(std::function<void()> work) {
-  // Leaked on purpose: the detached thread may still use it while the process exits.
-  static SpeechWorker* worker = new SpeechWorker();
+  // Never destroyed: the detached thread may still use it while the process exits.
+  static fw::NoDestructor<SpeechWorker> worker;
   worker->post(std::move(work));
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "framework/app.h"
+#include "framework/no_destructor.h"
 #include "framework/runtime.h"
 
 #include "main/commands.h"
@@ -69,7 +70,7 @@ class UpdateLane {
 
 // Lives as long as the process: a job may still run while the process ends.
 UpdateLane& lane() {
-  static auto* l = new UpdateLane;
+  static fw::NoDestructor<UpdateLane> l;
   return *l;
 }
 

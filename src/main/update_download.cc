@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "framework/unique_fd.h"
+
 #include "main/child_process.h"
 #include "main/update_rules.h"
 
@@ -21,30 +23,7 @@ namespace {
 
 fw::Error system_error(int err) { return fw::Error{std::strerror(err)}; }
 
-// A file descriptor with one owner.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = fw::UniqueFd;
 
 // The installer folder, opened without following a link, and accepted only as a directory of
 // this user; group and other permissions it may have gained are taken away.

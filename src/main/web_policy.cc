@@ -1,6 +1,9 @@
 #include "main/web_policy.h"
 
+#include <memory>
+
 #include "framework/address.h"
+#include "framework/glib_owned.h"
 
 namespace vetmo {
 namespace {
@@ -16,10 +19,6 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
-void free_permission_host(gpointer data, GClosure*) {
-  delete static_cast<std::optional<std::string>*>(data);
-}
-
 }  // namespace
 
 void enable_webrtc_and_media(WebKitWebView* view) {
@@ -31,7 +30,8 @@ void enable_webrtc_and_media(WebKitWebView* view) {
 
 void install_permission_policy(WebKitWebView* view, std::optional<std::string> host) {
   g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request),
-                        new std::optional<std::string>(std::move(host)), free_permission_host,
+                        fw::give_to_glib(std::make_unique<std::optional<std::string>>(std::move(host))),
+                        fw::glib_closure_destroy<std::optional<std::string>>,
                         GConnectFlags(0));
 }
 

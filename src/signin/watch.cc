@@ -86,9 +86,11 @@ void start_signed_out_watch(fw::App& app, const std::string& label,
     });
   }
 
-  auto* owned = new SignedOutWatch(watch);
+  auto owned = std::make_unique<SignedOutWatch>(watch);
   pthread_t thread;
-  int rc = pthread_create(&thread, nullptr, watch_thread, owned);
+  // On success the thread owns the watch (watch_thread takes it back into a unique_ptr).
+  int rc = pthread_create(&thread, nullptr, watch_thread, owned.get());
+  if (rc == 0) (void)owned.release();
   if (rc != 0) {
     std::fprintf(stderr, "failed to spawn thread: %s\n", std::strerror(rc));
     std::_Exit(1);

@@ -1,6 +1,6 @@
 // Image bytes: what a page hands to `image.from_bytes`. The run's allocation limit (256 MiB for
 // any one block) and its memory limit check that no claim gets its pixels allocated.
-#include "framework/core_image.h"
+#include "framework/image_decode.h"
 
 #include "fuzz_check.h"
 

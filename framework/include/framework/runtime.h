@@ -7,6 +7,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "framework/no_destructor.h"
+
 namespace fw {
 
 class Runtime {
@@ -33,6 +35,7 @@ class Runtime {
   ~Runtime();
 
  private:
+  friend class NoDestructor<Runtime>;
   Runtime();
   void post_blocking(std::function<void()> job);
   struct Pools;

@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "framework/glib_owned.h"
 #include "framework/result.h"
 
 namespace fw {
@@ -87,7 +88,7 @@ class Window {
   GtkWindow* window_ = nullptr;
   GtkBox* layout_ = nullptr;  // a menu bar, if any, above the web view
   WebKitWebView* web_view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  GObjectRef<WebKitUserContentManager> content_;
   std::vector<std::function<void(WindowEvent)>> listeners_;
   std::vector<std::pair<std::string, int64_t>> listened_;
   bool fullscreen_ = false;

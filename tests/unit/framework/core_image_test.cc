@@ -1,4 +1,6 @@
-#include "framework/core_image.h"
+#include "framework/image_decode.h"
+#include "framework/resource_table.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>

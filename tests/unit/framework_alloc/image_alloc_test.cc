@@ -1,7 +1,7 @@
 // Measures what decoding takes from the heap: this program counts every block that malloc and
 // its kin hand out, and each picture of the image corpus (refused or decoded) must stay within
 // the UI process's budget while it is decoded.
-#include "framework/core_image.h"
+#include "framework/image_decode.h"
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
