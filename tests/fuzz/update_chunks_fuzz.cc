@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "framework/no_destructor.h"
+
 #include "main/update_download.h"
 #include "main/update_rules.h"
 
@@ -12,11 +14,12 @@
 namespace {
 
 vetmo::DownloadSlot& slot() {
-  static vetmo::DownloadSlot* s = [] {
+  static const bool tmpdir_set = [] {
     static char tmpl[] = "/tmp/update-fuzz-XXXXXX";
-    setenv("TMPDIR", mkdtemp(tmpl), 1);
-    return new vetmo::DownloadSlot;
+    return setenv("TMPDIR", mkdtemp(tmpl), 1) == 0;
   }();
+  (void)tmpdir_set;
+  static fw::NoDestructor<vetmo::DownloadSlot> s;
   return *s;
 }
 

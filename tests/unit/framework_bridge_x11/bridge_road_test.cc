@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app.h"
+#include "framework/glib_owned.h"
 #include "context/shell_context.h"
 
 namespace {
@@ -153,7 +155,7 @@ TEST(BridgeRoad, ArgumentsAndAnswersCrossExactly) {
               }
               return G_SOURCE_CONTINUE;
             },
-            new Poll{&a, &title, 1200}, [](gpointer data) { delete static_cast<Poll*>(data); });
+            fw::give_to_glib(std::make_unique<Poll>(Poll{&a, &title, 1200})), fw::glib_destroy<Poll>);
         return {};
       });
   char arg0[] = "framework_window_tests";

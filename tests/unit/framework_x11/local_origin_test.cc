@@ -3,9 +3,11 @@
 // access check as the local origin.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "framework/app.h"
+#include "framework/glib_owned.h"
 #include "context/shell_context.h"
 
 namespace {
@@ -60,7 +62,7 @@ TEST(LocalOrigin, ServesTheStubPageAndAdmitsItsCalls) {
               }
               return G_SOURCE_CONTINUE;
             },
-            new Poll{&a, &title, 300}, [](gpointer data) { delete static_cast<Poll*>(data); });
+            fw::give_to_glib(std::make_unique<Poll>(Poll{&a, &title, 300})), fw::glib_destroy<Poll>);
         return {};
       });
   char arg0[] = "framework_window_tests";
