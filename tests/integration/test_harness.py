@@ -345,8 +345,11 @@ class IsolationTest(unittest.TestCase):
         shared = tempfile.mkdtemp(prefix="vetmo-harness-")
         self.addCleanup(shutil.rmtree, shared, True)
         os.chmod(shared, 0o755)
-        shutil.copy(os.path.join(HERE, "harness.py"), shared)
-        os.chmod(os.path.join(shared, "harness.py"), 0o644)
+        copy = shutil.copytree(os.path.join(HERE, "harness"), os.path.join(shared, "harness"),
+                               ignore=shutil.ignore_patterns("__pycache__"))
+        os.chmod(copy, 0o755)
+        for name in os.listdir(copy):
+            os.chmod(os.path.join(copy, name), 0o644)
         env = h.full_env({"PYTHONDONTWRITEBYTECODE": "1", "PYTHONPATH": shared})
         for prefix, expected in cases:
             with self.subTest(prefix=prefix):
