@@ -183,11 +183,4 @@ Result<Image> load_image_fd(UniqueFd fd, const std::string& path) {
   return decode_image(bytes);
 }
 
-Result<Image> load_image_file(const std::string& path) {
-  // Non-blocking open: a named pipe must not hang the call before the type check turns it away.
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return Error{"cannot open " + path + ": " + std::strerror(errno)};
-  return load_image_fd(std::move(fd), path);
-}
-
 }  // namespace fw

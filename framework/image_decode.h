@@ -32,9 +32,8 @@ Result<Image> image_from_rgba(std::vector<uint8_t> rgba, uint64_t width, uint64_
 // Decodes PNG, JPEG, GIF, ICO or BMP. The size that the header claims is judged before a decoder
 // sees the bytes, so an oversized picture is refused before its pixels are allocated.
 Result<Image> decode_image(std::string_view bytes);
-// Reads a regular file (never a device or pipe) of bounded size and decodes it.
-Result<Image> load_image_file(const std::string& path);
-// The same for a file already open; `path` names it in error texts.
+// Reads an open regular file (never a device or pipe) of bounded size and decodes it; `path`
+// names it in error texts.
 Result<Image> load_image_fd(UniqueFd fd, const std::string& path);
 
 }  // namespace fw

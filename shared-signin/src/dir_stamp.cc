@@ -156,10 +156,6 @@ SigninDirCheck check_signin_dir(const std::filesystem::path& dir) {
   return {State::ok, use, {}};
 }
 
-bool signin_dir_is_private(const std::filesystem::path& dir) {
-  return check_signin_dir(dir).state == SigninDirCheck::State::ok;
-}
-
 void log_signin_dir_refusal(const SigninDirCheck& check, const std::filesystem::path& dir) {
   static std::atomic<bool> logged{false};
   if (check.state != SigninDirCheck::State::refused || logged.exchange(true)) return;
@@ -216,14 +212,6 @@ bool write_signed_out_stamp(const std::filesystem::path& dir, int64_t stamp) {
     off += static_cast<size_t>(n);
   }
   return ::close(fd) == 0 && ok;
-}
-
-int64_t raise_signed_out_stamp(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  int64_t stamp = next_signed_out_stamp(dir);
-  write_signed_out_stamp(dir, stamp);
-  return stamp;
 }
 
 }  // namespace signin

@@ -54,7 +54,7 @@ struct DeviceLockError {
 // attempts at most 40 ms apart (sooner when a lock file goes). A file older than 20 s is taken
 // as left by a crashed holder and removed. Gives busy once `timeout` has passed while another
 // holder's file stands; io when the directory or the file cannot be created or the directory
-// is not safe to use (see signin_dir_is_private). Blocks the calling thread.
+// is not safe to use (see check_signin_dir). Blocks the calling thread.
 Expected<DeviceLock, DeviceLockError> acquire_device_lock(const std::filesystem::path& dir,
                                                           std::chrono::nanoseconds timeout);
 

@@ -33,9 +33,6 @@ struct SigninDirCheck {
 };
 SigninDirCheck check_signin_dir(const std::filesystem::path& dir);
 
-// check_signin_dir(dir) is ok.
-bool signin_dir_is_private(const std::filesystem::path& dir);
-
 // Logs "[vetmo-signin] sign-in folder refused (REASON): PATH" the first time a folder is
 // refused in this process; later refusals are not logged again.
 void log_signin_dir_refusal(const SigninDirCheck& check, const std::filesystem::path& dir);
@@ -51,10 +48,6 @@ int64_t next_signed_out_stamp(const std::filesystem::path& dir);
 // Writes `stamp` and a newline to dir/signed-out-at, creating or truncating it (mode 0666 before
 // the umask). Returns false on failure; the sign-out ignores it.
 bool write_signed_out_stamp(const std::filesystem::path& dir, int64_t stamp);
-
-// Creates `dir` (and its parents) when missing, then writes next_signed_out_stamp(dir).
-// Every failure is ignored; returns the stamp it meant to write. Call it under the device lock.
-int64_t raise_signed_out_stamp(const std::filesystem::path& dir);
 
 // The newest sign-out stamp this process has acted on. It only ever rises: store through
 // raise_last_seen_signout_stamp; read with load(). Any thread may touch it.

@@ -1,6 +1,7 @@
 #include "framework/image_decode.h"
 #include "framework/resource_table.h"
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -118,6 +119,12 @@ TEST(CoreImage, RefusesBrokenAndOversizedData) {
   }
 }
 
+// Opens a file the way image.from_path does, then reads it.
+fw::Result<fw::Image> load_image_file(const std::string& path) {
+  return fw::load_image_fd(
+      fw::UniqueFd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)), path);
+}
+
 TEST(CoreImage, LoadsOnlyRegularFiles) {
   char dir_tmpl[] = "/tmp/core-image-XXXXXX";
   ASSERT_NE(mkdtemp(dir_tmpl), nullptr);
@@ -128,12 +135,12 @@ TEST(CoreImage, LoadsOnlyRegularFiles) {
   ASSERT_TRUE(g_file_set_contents(file.c_str(), png.data(), gssize(png.size()), nullptr));
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
-  auto ok = fw::load_image_file(file);
+  auto ok = load_image_file(file);
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ(ok->width, 3u);
   // None of these may block or succeed: a pipe nobody writes, a directory, a device, nothing.
   for (const std::string& bad : {fifo, dir, std::string("/dev/zero"), dir + "/missing.png"}) {
-    EXPECT_FALSE(fw::load_image_file(bad).ok()) << bad;
+    EXPECT_FALSE(load_image_file(bad).ok()) << bad;
   }
   g_unlink(file.c_str());
   g_unlink(fifo.c_str());

@@ -249,17 +249,27 @@ TEST(SignedOutStamp, MissingOrUnreadableFileReadsZero) {
   EXPECT_EQ(read_signed_out_stamp(tmp.path()), 0);  // and does not block on a FIFO
 }
 
+// The stamp steps of a sign-out, as sign_out_everywhere takes them: the folder made when
+// missing, the next stamp written, every failure ignored.
+int64_t sign_out_stamp(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  int64_t stamp = next_signed_out_stamp(dir);
+  (void)write_signed_out_stamp(dir, stamp);
+  return stamp;
+}
+
 TEST(SignedOutStamp, RaiseWritesANewlineTerminatedStampThatAlwaysGrows) {
   TempDir tmp;
   fs::path dir = tmp.path() / "a" / "b";  // missing: raise creates it
-  int64_t first = raise_signed_out_stamp(dir);
+  int64_t first = sign_out_stamp(dir);
   EXPECT_EQ(read_file(dir / "signed-out-at"), std::to_string(first) + "\n");
   EXPECT_GE(first, now_ms() - 60000);
 
   // Many sign-outs within one millisecond still give distinct, growing stamps.
   int64_t last = first;
   for (int i = 0; i < 50; ++i) {
-    int64_t next = raise_signed_out_stamp(dir);
+    int64_t next = sign_out_stamp(dir);
     EXPECT_GT(next, last);
     EXPECT_EQ(read_signed_out_stamp(dir), next);
     last = next;
@@ -280,7 +290,7 @@ TEST(SignedOutStamp, RaiseGoesPastAStampFromTheFuture) {
   for (const auto& c : cases) {
     write_file(tmp.path() / "signed-out-at", std::to_string(c.stored) + "\n");
     EXPECT_EQ(next_signed_out_stamp(tmp.path()), c.want);
-    EXPECT_EQ(raise_signed_out_stamp(tmp.path()), c.want);
+    EXPECT_EQ(sign_out_stamp(tmp.path()), c.want);
     EXPECT_EQ(read_signed_out_stamp(tmp.path()), c.want);
   }
 }
@@ -292,7 +302,7 @@ TEST(SignedOutStamp, WriteFailuresAreReportedOrIgnored) {
   EXPECT_FALSE(write_signed_out_stamp(tmp.path() / "missing", 1));
   // Nothing can be created under a regular file: raise ignores that and still answers.
   fs::path blocked = tmp.path() / "signed-out-at" / "x";
-  EXPECT_GT(raise_signed_out_stamp(blocked), 0);
+  EXPECT_GT(sign_out_stamp(blocked), 0);
   EXPECT_FALSE(fs::exists(blocked));
 }
 

@@ -18,6 +18,10 @@
 namespace signin {
 namespace {
 
+bool dir_is_private(const std::filesystem::path& dir) {
+  return check_signin_dir(dir).state == SigninDirCheck::State::ok;
+}
+
 namespace fs = std::filesystem;
 
 class TempDir {
@@ -84,7 +88,7 @@ TEST(UnsafeSigninDir, ForeignLinkedOrOpenFoldersAreRefused) {
   // A link to a private folder of this user: the folder it leads to is used.
   fs::path link = tmp.path() / "link";
   fs::create_symlink(real, link);
-  EXPECT_TRUE(signin_dir_is_private(link));
+  EXPECT_TRUE(dir_is_private(link));
   EXPECT_EQ(check_signin_dir(link).path, fs::canonical(real));
   EXPECT_EQ(read_signed_out_stamp(link), 77);
   EXPECT_TRUE(write_signed_out_stamp(link, 78));
@@ -132,12 +136,12 @@ TEST(UnsafeSigninDir, ForeignLinkedOrOpenFoldersAreRefused) {
   fs::path open = tmp.path() / "open";
   fs::create_directory(open);
   fs::permissions(open, fs::perms::all);  // 0777: anyone could plant files here
-  EXPECT_FALSE(signin_dir_is_private(open));
+  EXPECT_FALSE(dir_is_private(open));
   EXPECT_EQ(read_signed_out_stamp(open), 0);
   // Our own folder is narrowed to 0700 by the lock and then used.
   auto lock = acquire_device_lock(open, std::chrono::milliseconds(100));
   ASSERT_TRUE(lock.has_value());
-  EXPECT_TRUE(signin_dir_is_private(open));
+  EXPECT_TRUE(dir_is_private(open));
   release_device_lock(*lock);
 
   if (::geteuid() == 0) {
@@ -146,7 +150,7 @@ TEST(UnsafeSigninDir, ForeignLinkedOrOpenFoldersAreRefused) {
     fs::create_directory(foreign);
     fs::permissions(foreign, fs::perms::owner_all);
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(signin_dir_is_private(foreign));
+    EXPECT_FALSE(dir_is_private(foreign));
     auto refused = acquire_device_lock(foreign, std::chrono::milliseconds(100));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, DeviceLockError::Kind::io);
