@@ -18,6 +18,8 @@
 
 #include "shared-signin/dir_stamp.h"
 
+#include "unique_fd.h"
+
 namespace signin {
 namespace {
 
@@ -206,11 +208,9 @@ bool remove_stale(const std::filesystem::path& path, Queue& queue, Clock::time_p
 // Narrows a real folder of this user to 0700 (a link's target is left as the user made it),
 // then checks what the folder is.
 SigninDirCheck prepare_dir(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
+  if (UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); fd) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) ::fchmod(fd, 0700);
-    ::close(fd);
+    if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid()) ::fchmod(fd.get(), 0700);
   }
   return check_signin_dir(dir);
 }

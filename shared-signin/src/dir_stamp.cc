@@ -17,6 +17,8 @@
 
 #include "shared-signin/text.h"
 
+#include "unique_fd.h"
+
 namespace signin {
 
 std::atomic<int64_t> last_seen_signout_stamp{0};
@@ -54,15 +56,11 @@ uint32_t home_hash(std::string_view home) {
   return h;
 }
 
-// Opens a regular file without following a link or blocking on a FIFO; -1 otherwise.
-int open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
-  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) return -1;
+// Opens a regular file without following a link or blocking on a FIFO; none otherwise.
+UniqueFd open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+  UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd();
   return fd;
 }
 
@@ -71,12 +69,12 @@ constexpr size_t kMaxStampBytes = 64;
 
 // Reads the file up to kMaxStampBytes; false when it cannot be read or is longer.
 bool read_file(const std::filesystem::path& path, std::string& out) {
-  int fd = open_regular(path, O_RDONLY);
-  if (fd < 0) return false;
+  UniqueFd fd = open_regular(path, O_RDONLY);
+  if (!fd) return false;
   char buf[kMaxStampBytes + 1];
   bool ok = true;
   while (ok) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<size_t>(n));
       ok = out.size() <= kMaxStampBytes;
@@ -86,7 +84,6 @@ bool read_file(const std::filesystem::path& path, std::string& out) {
       ok = false;
     }
   }
-  ::close(fd);
   return ok;
 }
 
@@ -193,17 +190,13 @@ int64_t next_signed_out_stamp(const std::filesystem::path& dir) {
 bool write_signed_out_stamp(const std::filesystem::path& dir, int64_t stamp) {
   SigninDirCheck check = check_signin_dir(dir);
   if (check.state != SigninDirCheck::State::ok) return false;
-  int fd = open_regular(check.path / kStampFile, O_WRONLY | O_CREAT, 0666);
-  if (fd < 0) return false;
-  if (::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return false;
-  }
+  UniqueFd fd = open_regular(check.path / kStampFile, O_WRONLY | O_CREAT, 0666);
+  if (!fd || ::ftruncate(fd.get(), 0) != 0) return false;
   std::string text = std::to_string(stamp) + "\n";
   bool ok = true;
   size_t off = 0;
   while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    ssize_t n = ::write(fd.get(), text.data() + off, text.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = false;
@@ -211,7 +204,7 @@ bool write_signed_out_stamp(const std::filesystem::path& dir, int64_t stamp) {
     }
     off += static_cast<size_t>(n);
   }
-  return ::close(fd) == 0 && ok;
+  return fd.close() && ok;
 }
 
 }  // namespace signin

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "framework/unique_fd.h"
+
 extern char** environ;
 
 namespace vetmo {
@@ -106,14 +108,15 @@ RunOutcome run_bounded(const std::vector<std::string>& argv, ChildOutput output,
   if (rc != 0) return {RunOutcome::Kind::not_started, rc};
 
   const auto deadline = Clock::now() + limit;
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   std::optional<RunOutcome> done;
-  while (!(done = try_reap(pid))) {
-    auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) break;
-    wait_a_while(pidfd, left);
+  {
+    fw::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    while (!(done = try_reap(pid))) {
+      auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) break;
+      wait_a_while(pidfd.get(), left);
+    }
   }
-  if (pidfd >= 0) close(pidfd);
   if (done) return *done;
 
   kill(pid, SIGKILL);
