@@ -90,9 +90,9 @@ template <int Y>
 constexpr Row kRow = draw_row(Y);
 
 template <int... Y>
-constexpr std::array<uint8_t, kIconSize * kIconSize * 4> join_rows(
+constexpr std::array<uint8_t, kIconBytes> join_rows(
     std::integer_sequence<int, Y...>) {
-  std::array<uint8_t, kIconSize * kIconSize * 4> out{};
+  std::array<uint8_t, kIconBytes> out{};
   const Row* rows[] = {&kRow<Y>...};
   std::size_t at = 0;
   for (const Row* r : rows) {
@@ -103,8 +103,8 @@ constexpr std::array<uint8_t, kIconSize * kIconSize * 4> join_rows(
 
 }  // namespace
 
-constexpr std::array<uint8_t, kIconSize* kIconSize* 4> kIconPixels =
+constexpr std::array<uint8_t, kIconBytes> kIconPixels =
     join_rows(std::make_integer_sequence<int, N>{});
-extern const std::array<uint8_t, kIconSize* kIconSize* 4> kIconRgba = kIconPixels;
+extern const std::array<uint8_t, kIconBytes> kIconRgba = kIconPixels;
 
 }  // namespace vetmo

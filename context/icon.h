@@ -2,11 +2,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace vetmo {
 
 inline constexpr uint32_t kIconSize = 32;
-extern const std::array<uint8_t, kIconSize * kIconSize * 4> kIconRgba;
+inline constexpr size_t kIconBytes = size_t(kIconSize) * kIconSize * 4;
+extern const std::array<uint8_t, kIconBytes> kIconRgba;
 
 }  // namespace vetmo

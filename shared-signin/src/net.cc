@@ -5,10 +5,10 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include "platform/hosts.h"
-
 #include <cstdlib>
 #include <mutex>
+
+#include "platform/hosts.h"
 
 namespace signin {
 namespace {

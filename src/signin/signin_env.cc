@@ -1,10 +1,11 @@
 #include "signin/signin_env.h"
 
-#include "shared-signin/device_lock.h"
-#include "shared-signin/dir_stamp.h"
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "shared-signin/device_lock.h"
+#include "shared-signin/dir_stamp.h"
 
 namespace vetmo {
 

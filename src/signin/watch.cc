@@ -1,8 +1,6 @@
 #include "signin/watch.h"
 
-#include "shared-signin/dir_stamp.h"
 #include <pthread.h>
-#include "framework/window.h"
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include "shared-signin/dir_stamp.h"
+#include "framework/window.h"
 #include "framework/address.h"
 #include "signin/signin_env.h"
 

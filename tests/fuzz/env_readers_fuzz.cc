@@ -1,11 +1,11 @@
 // The environment readers: the variables the shell reads, set from the input (fields separated
 // by NUL bytes, in the order of kNames; an empty field leaves the variable unset).
-#include "shared-signin/dir_stamp.h"
-#include "shared-signin/persian_locale.h"
 #include <stdlib.h>
 
 #include <string>
 
+#include "shared-signin/dir_stamp.h"
+#include "shared-signin/persian_locale.h"
 #include "main/setup.h"
 #include "main/title.h"
 #include "main/update_download.h"

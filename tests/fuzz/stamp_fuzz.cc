@@ -1,11 +1,12 @@
 // The sign-out stamp reader: the file any shell of the user (or anything else) wrote.
-#include "shared-signin/dir_stamp.h"
 #include <stdlib.h>
-#include "shared-signin/text.h"
 
 #include <charconv>
 #include <fstream>
 #include <string>
+
+#include "shared-signin/dir_stamp.h"
+#include "shared-signin/text.h"
 
 #include "fuzz_check.h"
 

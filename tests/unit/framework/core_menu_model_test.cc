@@ -1,9 +1,10 @@
-#include "framework/core_menu_model.h"
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+#include "framework/core_menu_model.h"
 
 namespace {
 

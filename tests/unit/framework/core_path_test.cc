@@ -1,9 +1,10 @@
-#include "framework/core_path.h"
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "framework/core_path.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // Measures what decoding takes from the heap: this program counts every block that malloc and
 // its kin hand out, and each picture of the image corpus (refused or decoded) must stay within
 // the UI process's budget while it is decoded.
-#include "framework/image_decode.h"
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -12,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "framework/image_decode.h"
 
 extern "C" {
 void* __libc_malloc(size_t);

@@ -1,9 +1,7 @@
 // The sign-in jobs where they need neither a keyring nor the platform: the checks made before
 // the device lock, a lock that cannot be taken, a keyring that cannot be reached, and the way a
 // task waits for a job of the blocking pool.
-#include "shared-signin/dir_stamp.h"
 #include <gtest/gtest.h>
-#include "framework/runtime.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "shared-signin/dir_stamp.h"
+#include "framework/runtime.h"
 #include "signin/jobs.h"
 #include "signin/signin_env.h"
 

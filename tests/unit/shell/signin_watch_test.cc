@@ -1,6 +1,5 @@
 // The signed-out-elsewhere check against a stand-in of the window: which stamps make it act,
 // what it asks of the window, and when it says the window is gone.
-#include "shared-signin/dir_stamp.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "shared-signin/dir_stamp.h"
 #include "signin/watch.h"
 
 namespace vetmo {

@@ -1,10 +1,7 @@
 // The speech rules as tables, the bounded child runs, and the three commands against stand-in
 // programs put first on PATH.
-#include "main/tts.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include "framework/page_call.h"
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "main/tts.h"
+#include "framework/page_call.h"
 #include "main/child_process.h"
 #include "main/commands.h"
 
