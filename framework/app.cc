@@ -30,7 +30,7 @@ struct App::Impl {
   GSource* wake = nullptr;                  // set while a run of the queue is pending
   int exit_code = 0;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
-  GdkPixbuf* icon = nullptr;
+  GObjectRef<GdkPixbuf> icon;
   AdmissionCache admissions;  // over context_.acl, which is fixed once the app is made
 };
 
@@ -46,7 +46,7 @@ App::App(AppContext context, InvokeHandler handler, SetupHook setup)
 App::~App() {
   stop_taking_work();
   impl_->windows.clear();
-  if (impl_->icon) g_object_unref(impl_->icon);
+  impl_->icon.reset();
   g_current.store(nullptr);
 }
 
@@ -74,10 +74,10 @@ Result<int> App::run(int argc, char** argv) {
 
   const Icon& icon = context_.default_window_icon;
   if (icon.width > 0 && icon.rgba.size() == size_t(icon.width) * icon.height * 4) {
-    impl_->icon = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                           int(icon.width), int(icon.height),
-                                           int(icon.width * 4), nullptr, nullptr);
-    gtk_window_set_default_icon(impl_->icon);
+    impl_->icon = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height),
+        int(icon.width * 4), nullptr, nullptr));
+    gtk_window_set_default_icon(impl_->icon.get());
   }
   register_asset_scheme(webkit_web_context_get_default(), context_.assets);
 

@@ -32,14 +32,7 @@ struct MenuViews {
   std::vector<Shell> shells;
   // The icon scaled for a menu, made once for every widget that shows it.
   std::shared_ptr<const Image> icon_source;
-  GdkPixbuf* icon = nullptr;
-
-  MenuViews() = default;
-  MenuViews(const MenuViews&) = delete;
-  MenuViews& operator=(const MenuViews&) = delete;
-  ~MenuViews() {
-    if (icon) g_object_unref(icon);
-  }
+  GObjectRef<GdkPixbuf> icon;
 };
 
 namespace menu_gtk {
@@ -90,27 +83,25 @@ GdkModifierType gdk_modifiers(unsigned mods) {
 }
 
 GdkPixbuf* icon_pixbuf(MenuViews& v, const std::shared_ptr<const Image>& img) {
-  if (v.icon_source == img) return v.icon;
-  if (v.icon) g_object_unref(v.icon);
-  v.icon = nullptr;
+  if (v.icon_source == img) return v.icon.get();
+  v.icon.reset();
   v.icon_source = img;
   if (!img) return nullptr;
-  GBytes* bytes = g_bytes_new(img->rgba.data(), img->rgba.size());
-  GdkPixbuf* full = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(img->width),
-                                              int(img->height), int(img->width) * 4);
-  g_bytes_unref(bytes);
+  g_autoptr(GBytes) bytes = g_bytes_new(img->rgba.data(), img->rgba.size());
+  auto full = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(img->width), int(img->height), int(img->width) * 4));
   int size = 16, unused = 16;
   gtk_icon_size_lookup(GTK_ICON_SIZE_MENU, &size, &unused);
   const uint32_t longest = std::max(img->width, img->height);
-  if (full != nullptr && longest > uint32_t(size)) {
+  if (full && longest > uint32_t(size)) {
     const int w = std::max(1, int(uint64_t(img->width) * uint64_t(size) / longest));
     const int h = std::max(1, int(uint64_t(img->height) * uint64_t(size) / longest));
-    v.icon = gdk_pixbuf_scale_simple(full, w, h, GDK_INTERP_BILINEAR);
-    g_object_unref(full);
+    v.icon = GObjectRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_scale_simple(full.get(), w, h, GDK_INTERP_BILINEAR));
   } else {
-    v.icon = full;
+    v.icon = std::move(full);
   }
-  return v.icon;
+  return v.icon.get();
 }
 
 // Writes the node's state into one of its widgets.
