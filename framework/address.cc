@@ -259,15 +259,13 @@ bool punycode_labels_valid(const std::string& ascii) {
   for (std::string_view label : split_dots(ascii)) {
     if (!label.starts_with("xn--")) continue;
     std::string text(label);
-    gchar* uni = g_hostname_to_unicode(text.c_str());
+    g_autofree gchar* uni = g_hostname_to_unicode(text.c_str());
     bool ok = false;
     if (uni != nullptr && *uni != '\0' && !g_str_is_ascii(uni) &&
         std::strchr(uni, '.') == nullptr) {
-      gchar* back = g_hostname_to_ascii(uni);
+      g_autofree gchar* back = g_hostname_to_ascii(uni);
       ok = back != nullptr && g_ascii_strcasecmp(back, text.c_str()) == 0;
-      g_free(back);
     }
-    g_free(uni);
     if (!ok) return false;
   }
   return true;
@@ -299,10 +297,9 @@ std::optional<std::string> parse_special_host(std::string_view input) {
       ++dots;
     }
     if (!decoded.empty()) {
-      gchar* mapped = g_hostname_to_ascii(decoded.c_str());
+      g_autofree gchar* mapped = g_hostname_to_ascii(decoded.c_str());
       if (mapped == nullptr) return std::nullopt;
       ascii = mapped;
-      g_free(mapped);
     }
     ascii.append(dots, '.');
   }

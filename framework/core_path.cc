@@ -196,10 +196,8 @@ Result<std::vector<std::string>> string_list(const PageCall& call, std::string_v
 }
 
 std::string current_dir() {
-  gchar* cwd = g_get_current_dir();
-  std::string out = cwd ? cwd : "/";
-  g_free(cwd);
-  return out;
+  g_autofree gchar* cwd = g_get_current_dir();
+  return cwd ? cwd : "/";
 }
 
 bool resolve_directory(const App& app, PageCall& call) {

@@ -129,11 +129,10 @@ json theme(Window& w) {
   }
   GtkSettings* s = gtk_widget_get_settings(widget(w));
   gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
+  g_autofree gchar* name = nullptr;
   g_object_get(s, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
                nullptr);
   const bool dark = prefer_dark || (name && contains_ci(name, "dark"));
-  g_free(name);
   return dark ? "dark" : "light";
 }
 

@@ -19,9 +19,8 @@ std::string boot_language(const EnvReader& env) {
     auto v = env(name);
     if (!v) continue;
     std::string part = v->substr(0, v->find_first_of("_.-@"));
-    char* lower = g_utf8_strdown(part.c_str(), static_cast<gssize>(part.size()));
+    g_autofree char* lower = g_utf8_strdown(part.c_str(), static_cast<gssize>(part.size()));
     std::string code = lower ? lower : "";
-    g_free(lower);
     if (code.size() == 2) return code;
   }
   return {};

@@ -92,10 +92,8 @@ void run_on_lane(fw::App& app, fw::PageCall& call, void (*body)(UpdateTask& task
 
 // A path as the page receives it: bytes that are not UTF-8 are replaced.
 std::string path_text(const std::string& path) {
-  char* valid = g_utf8_make_valid(path.data(), gssize(path.size()));
-  std::string out = valid;
-  g_free(valid);
-  return out;
+  g_autofree char* valid = g_utf8_make_valid(path.data(), gssize(path.size()));
+  return valid;
 }
 
 // After an installer has started: give the page its answer, then end the shell. When the loop
