@@ -85,14 +85,12 @@ class PostedStrings {
   bool read(JSCValue* value) {
     if (jsc_value_is_string(value)) return add(value);
     if (!jsc_value_is_array(value)) return false;
-    JSCValue* length = jsc_value_object_get_property(value, "length");
+    g_autoptr(JSCValue) length = jsc_value_object_get_property(value, "length");
     int32_t n = jsc_value_to_int32(length);
-    g_object_unref(length);
     bool ok = n >= 1;
     for (int32_t i = 0; i < n; ++i) {
-      JSCValue* item = jsc_value_object_get_property_at_index(value, guint(i));
+      g_autoptr(JSCValue) item = jsc_value_object_get_property_at_index(value, guint(i));
       ok = add(item) && ok;
-      g_object_unref(item);
       if (!ok && i == 0) break;
     }
     return ok;
