@@ -90,8 +90,7 @@ template <int Y>
 constexpr Row kRow = draw_row(Y);
 
 template <int... Y>
-constexpr std::array<uint8_t, kIconBytes> join_rows(
-    std::integer_sequence<int, Y...>) {
+constexpr std::array<uint8_t, kIconBytes> join_rows(std::integer_sequence<int, Y...>) {
   std::array<uint8_t, kIconBytes> out{};
   const Row* rows[] = {&kRow<Y>...};
   std::size_t at = 0;

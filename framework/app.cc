@@ -74,9 +74,9 @@ Result<int> App::run(int argc, char** argv) {
 
   const Icon& icon = context_.default_window_icon;
   if (icon.width > 0 && icon.rgba.size() == size_t(icon.width) * icon.height * 4) {
-    impl_->icon = GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
-        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width), int(icon.height),
-        int(icon.width * 4), nullptr, nullptr));
+    impl_->icon = GObjectRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(icon.width),
+                                 int(icon.height), int(icon.width * 4), nullptr, nullptr));
     gtk_window_set_default_icon(impl_->icon.get());
   }
   register_asset_scheme(webkit_web_context_get_default(), context_.assets);
@@ -190,10 +190,13 @@ void App::forget_window(Window* w) {
   // Deleting the window from inside its own destroy signal is unsafe: do it from the loop.
   gpointer owned = give_to_glib(std::move(it->second));
   impl_->windows.erase(it);
-  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer p) -> gboolean {
-    take_from_glib<Window>(p);
-    return G_SOURCE_REMOVE;
-  }, owned, nullptr);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        take_from_glib<Window>(p);
+        return G_SOURCE_REMOVE;
+      },
+      owned, nullptr);
   if (impl_->windows.empty()) request_exit(0);
 }
 
@@ -208,8 +211,8 @@ std::string event_script(std::string_view event, const nlohmann::json& payload) 
 
 void deliver(Window* w, const std::string& event, const std::string& script) {
   if (!w->listens(event)) return;
-  webkit_web_view_evaluate_javascript(w->web_view(), script.c_str(), -1, js::kBridgeWorldName, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(w->web_view(), script.c_str(), -1, js::kBridgeWorldName,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -251,8 +254,8 @@ bool frame_may_call(App& app, const PageCall& call) {
 void App::dispatch(PageCall call) {
   check_loop_thread("App::dispatch");
   if (!frame_may_call(*this, call) ||
-      !impl_->admissions.admits(context_.acl, call.command, call.window_label,
-                                call.webview_label, call.origin)) {
+      !impl_->admissions.admits(context_.acl, call.command, call.window_label, call.webview_label,
+                                call.origin)) {
     call.resolver.reject(acl_refusal_text(call.command));
     return;
   }
@@ -284,13 +287,21 @@ Status WindowRef::on_window(std::function<Status(Window&)> op) const {
   }
 }
 
-Status WindowRef::show() const { return on_window([](Window& w) { return w.show(); }); }
-Status WindowRef::focus() const { return on_window([](Window& w) { return w.focus(); }); }
-Status WindowRef::close() const { return on_window([](Window& w) { return w.close(); }); }
+Status WindowRef::show() const {
+  return on_window([](Window& w) { return w.show(); });
+}
+Status WindowRef::focus() const {
+  return on_window([](Window& w) { return w.focus(); });
+}
+Status WindowRef::close() const {
+  return on_window([](Window& w) { return w.close(); });
+}
 Status WindowRef::set_decorations(bool on) const {
   return on_window([on](Window& w) { return w.set_decorations(on); });
 }
-Status WindowRef::maximize() const { return on_window([](Window& w) { return w.maximize(); }); }
+Status WindowRef::maximize() const {
+  return on_window([](Window& w) { return w.maximize(); });
+}
 Status WindowRef::unmaximize() const {
   return on_window([](Window& w) { return w.unmaximize(); });
 }
@@ -300,7 +311,9 @@ Status WindowRef::set_fullscreen(bool on) const {
 Status WindowRef::set_size(double width, double height) const {
   return on_window([width, height](Window& w) { return w.set_size(width, height); });
 }
-Status WindowRef::center() const { return on_window([](Window& w) { return w.center(); }); }
+Status WindowRef::center() const {
+  return on_window([](Window& w) { return w.center(); });
+}
 Status WindowRef::navigate(const std::string& url) const {
   return on_window([url](Window& w) { return w.navigate(url); });
 }
@@ -310,7 +323,9 @@ Status WindowRef::clear_browsing_data() const {
 Status WindowRef::clear_browsing_data_then_navigate(const std::string& url) const {
   return on_window([url](Window& w) { return w.clear_browsing_data_then_navigate(url); });
 }
-bool WindowRef::exists() const { return on_window([](Window&) { return Status(); }).ok(); }
+bool WindowRef::exists() const {
+  return on_window([](Window&) { return Status(); }).ok();
+}
 
 Result<std::string> WindowRef::current_url() const {
   std::string out;

@@ -11,7 +11,8 @@ namespace {
 std::optional<uint64_t> take_number(std::string_view& s) {
   uint64_t n = 0;
   size_t i = 0;
-  for (; i < s.size() && i < 19 && s[i] >= '0' && s[i] <= '9'; ++i) n = n * 10 + uint64_t(s[i] - '0');
+  for (; i < s.size() && i < 19 && s[i] >= '0' && s[i] <= '9'; ++i)
+    n = n * 10 + uint64_t(s[i] - '0');
   if (i == 0 || i >= s.size() || s[i] != ' ') return std::nullopt;
   s.remove_prefix(i + 1);
   return n;
@@ -39,8 +40,8 @@ std::string decode_base64(std::string_view s) {
   std::string out(s.size() / 4 * 3 + 3, '\0');
   gint state = 0;
   guint save = 0;
-  gsize n = g_base64_decode_step(s.data(), s.size(), reinterpret_cast<guchar*>(out.data()),
-                                 &state, &save);
+  gsize n = g_base64_decode_step(s.data(), s.size(), reinterpret_cast<guchar*>(out.data()), &state,
+                                 &save);
   out.resize(n);
   return out;
 }
@@ -63,7 +64,11 @@ size_t utf8_bytes_of_units(std::string_view s, size_t units) {
     }
     if (i >= n) return std::string_view::npos;
     unsigned char c = p[i];
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    size_t len = c < 0x80           ? 1
+                 : (c >> 5) == 0x6  ? 2
+                 : (c >> 4) == 0xe  ? 3
+                 : (c >> 3) == 0x1e ? 4
+                                    : 0;
     size_t width = len == 4 ? 2 : 1;  // beyond the BMP: a surrogate pair
     if (len == 0 || n - i < len || units - u < width) return std::string_view::npos;
     i += len;

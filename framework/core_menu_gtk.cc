@@ -282,9 +282,9 @@ void on_view_destroyed(GtkWidget* w, gpointer data) {
 }
 
 void link_view(MenuNode& n, GtkWidget* w, bool shell) {
-  g_signal_connect_data(
-      w, "destroy", G_CALLBACK(on_view_destroyed), give_to_glib(std::make_unique<Link>(Link{n.views, shell})),
-      glib_closure_destroy<Link>, GConnectFlags(0));
+  g_signal_connect_data(w, "destroy", G_CALLBACK(on_view_destroyed),
+                        give_to_glib(std::make_unique<Link>(Link{n.views, shell})),
+                        glib_closure_destroy<Link>, GConnectFlags(0));
 }
 
 void add_shell(App& app, const std::shared_ptr<MenuNode>& n, GtkWidget* shell,
@@ -316,9 +316,9 @@ GtkWidget* make_widget(App& app, const std::shared_ptr<MenuNode>& n, const std::
   views(*n).items.push_back(w);
   link_view(*n, w, false);
   if (has_text(*n) && n->kind != MenuKind::kSubmenu) {
-    g_signal_connect_data(
-        w, "activate", G_CALLBACK(on_activate), give_to_glib(std::make_unique<Choice>(Choice{&app, n, label})),
-        glib_closure_destroy<Choice>, GConnectFlags(0));
+    g_signal_connect_data(w, "activate", G_CALLBACK(on_activate),
+                          give_to_glib(std::make_unique<Choice>(Choice{&app, n, label})),
+                          glib_closure_destroy<Choice>, GConnectFlags(0));
   }
   update_widget(*n, w);
   if (n->kind == MenuKind::kSubmenu) {
@@ -374,9 +374,9 @@ void show_bar(App& app, Window& w, const std::shared_ptr<MenuNode>& menu) {
   if (!menu || w.gtk_window() == nullptr) return;
   GtkWidget* bar = gtk_menu_bar_new();
   s.bars[w.label()] = BarView{menu, bar};
-  g_signal_connect_data(
-      bar, "destroy", G_CALLBACK(on_bar_destroyed), give_to_glib(std::make_unique<BarLink>(BarLink{&app, w.label()})),
-      glib_closure_destroy<BarLink>, GConnectFlags(0));
+  g_signal_connect_data(bar, "destroy", G_CALLBACK(on_bar_destroyed),
+                        give_to_glib(std::make_unique<BarLink>(BarLink{&app, w.label()})),
+                        glib_closure_destroy<BarLink>, GConnectFlags(0));
   add_shell(app, menu, bar, w.label(), 0);
   w.put_menu_bar(bar);
 }

@@ -65,13 +65,20 @@ namespace {
 
 const char* json_type_name(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
-    case nlohmann::json::value_t::binary: return "binary";
-    default: return "number";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "boolean";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::object:
+      return "object";
+    case nlohmann::json::value_t::binary:
+      return "binary";
+    default:
+      return "number";
   }
 }
 
@@ -109,10 +116,12 @@ std::optional<T> convert(const nlohmann::json& v) {
     }
   } else if constexpr (std::is_same_v<T, uint64_t>) {
     if (v.is_number_unsigned()) return v.get<uint64_t>();
-    if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+    if (v.is_number_integer() && v.get<int64_t>() >= 0)
+      return static_cast<uint64_t>(v.get<int64_t>());
   } else if constexpr (std::is_same_v<T, int64_t>) {
     if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
-    if (v.is_number_unsigned() && v.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()))
+    if (v.is_number_unsigned() &&
+        v.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()))
       return static_cast<int64_t>(v.get<uint64_t>());
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     return v;
@@ -123,7 +132,8 @@ std::optional<T> convert(const nlohmann::json& v) {
 template <class T>
 Result<std::optional<T>> read_arg(const PageCall& call, std::string_view key, bool required) {
   if (call.raw_body) {
-    return Error{invalid_args_text(key, call.command, "the call carries a raw body, not a JSON object")};
+    return Error{
+        invalid_args_text(key, call.command, "the call carries a raw body, not a JSON object")};
   }
   const nlohmann::json* v = nullptr;
   if (call.args.is_object()) {
@@ -136,9 +146,9 @@ Result<std::optional<T>> read_arg(const PageCall& call, std::string_view key, bo
   }
   auto out = convert<T>(*v);
   if (!out) {
-    return Error{invalid_args_text(key, call.command,
-                                   std::string("expected ") + wanted_name<T>() + ", got " +
-                                       json_type_name(*v))};
+    return Error{invalid_args_text(
+        key, call.command,
+        std::string("expected ") + wanted_name<T>() + ", got " + json_type_name(*v))};
   }
   return std::optional<T>(std::move(*out));
 }
@@ -157,8 +167,8 @@ Result<std::optional<T>> opt_arg(const PageCall& call, std::string_view key) {
   return read_arg<T>(call, key, false);
 }
 
-#define FW_ARG_TYPE(T)                                                  \
-  template Result<T> arg<T>(const PageCall&, std::string_view);         \
+#define FW_ARG_TYPE(T)                                          \
+  template Result<T> arg<T>(const PageCall&, std::string_view); \
   template Result<std::optional<T>> opt_arg<T>(const PageCall&, std::string_view);
 FW_ARG_TYPE(std::string)
 FW_ARG_TYPE(std::string_view)

@@ -19,15 +19,15 @@ namespace {
 
 constexpr const char* kHandlerName = "shellBridge";
 
-void add_script(WebKitUserContentManager* m, std::string_view text, WebKitUserContentInjectedFrames frames,
-                const char* world) {
+void add_script(WebKitUserContentManager* m, std::string_view text,
+                WebKitUserContentInjectedFrames frames, const char* world) {
   std::string src(text);
   WebKitUserScript* s =
       world ? webkit_user_script_new_for_world(src.c_str(), frames,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                nullptr, nullptr)
-            : webkit_user_script_new(src.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                     nullptr, nullptr);
+            : webkit_user_script_new(src.c_str(), frames,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(m, s);
   webkit_user_script_unref(s);
 }
@@ -125,9 +125,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   // The resolver may answer from any thread; the reply itself is sent from the loop. When the
   // loop has ended there is nobody left to answer.
   Resolver resolver([app, pending](bool ok, std::string payload) {
-    if (!app->post_to_main([pending, ok, payload = std::move(payload)] {
-          pending->send(ok, payload);
-        })) {
+    if (!app->post_to_main(
+            [pending, ok, payload = std::move(payload)] { pending->send(ok, payload); })) {
       pending->abandon();
     }
   });
@@ -201,15 +200,16 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
 Window::Window(App& app, const WindowSpec& desc) : app_(app), label_(desc.label) {
   content_ = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // The bridge world first, so that it listens before the page world can call.
-  add_script(content_.get(), js::kBridgeWorld, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, js::kBridgeWorldName);
+  add_script(content_.get(), js::kBridgeWorld, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+             js::kBridgeWorldName);
   for (std::string_view s : app.context().global_api_script) {
     add_script(content_.get(), s, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
   }
   if (desc.init_script) {
     add_script(content_.get(), *desc.init_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, nullptr);
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kHandlerName,
-                                                                         js::kBridgeWorldName);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content_.get(), kHandlerName, js::kBridgeWorldName);
   g_signal_connect(content_.get(), "script-message-with-reply-received::shellBridge",
                    G_CALLBACK(on_bridge_message), this);
 
@@ -247,8 +247,8 @@ Window::Window(App& app, const WindowSpec& desc) : app_(app), label_(desc.label)
 Window::~Window() {
   if (content_) {
     g_signal_handlers_disconnect_by_data(content_.get(), this);
-    webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), kHandlerName,
-                                                                  js::kBridgeWorldName);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(
+        content_.get(), kHandlerName, js::kBridgeWorldName);
   }
   if (window_) {
     // Still alive: the application drops it without a close.

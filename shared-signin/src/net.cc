@@ -43,7 +43,7 @@ bool bind(void* lib, const char* name, F& fn) {
 
 // nullptr when libcurl cannot be loaded: every request is then unavailable.
 const CurlApi* curl_api() {
-  static const CurlApi* api = [] () -> const CurlApi* {
+  static const CurlApi* api = []() -> const CurlApi* {
     void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) return nullptr;
     static CurlApi a;

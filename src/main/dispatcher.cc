@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "framework/address.h"
-#include "platform/hosts.h"
 #include "framework/runtime.h"
+#include "platform/hosts.h"
 
 #include "main/child_process.h"
 #include "main/commands.h"
-#include "main/tts.h"
 #include "main/setup.h"
+#include "main/tts.h"
 #include "signin/commands.h"
 
 namespace vetmo {

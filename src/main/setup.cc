@@ -8,9 +8,9 @@
 #include "scripts/page_scripts.h"
 
 #include "main/download_slot.h"
+#include "main/web_policy.h"
 #include "signin/startup_handoff.h"
 #include "signin/watch.h"
-#include "main/web_policy.h"
 
 namespace vetmo {
 

@@ -8,16 +8,16 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/hosts.h"
 #include "context/shell_context.h"
+#include "platform/hosts.h"
 
 #include "framework/address.h"
 #include "framework/app.h"
 
 #include "main/dispatcher.h"
 #include "main/setup.h"
-#include "signin/cli_modes.h"
 #include "main/title.h"
+#include "signin/cli_modes.h"
 
 namespace vetmo {
 

@@ -23,9 +23,8 @@ std::string localized_app_title(const EnvReader& env) {
   size_t start = 0;
   while (start <= language.size() && !language.empty()) {
     size_t colon = language.find(':', start);
-    std::string_view piece = signin::trim_unicode_space(
-        std::string_view(language).substr(start, colon == std::string::npos ? std::string::npos
-                                                                            : colon - start));
+    std::string_view piece = signin::trim_unicode_space(std::string_view(language).substr(
+        start, colon == std::string::npos ? std::string::npos : colon - start));
     if (!piece.empty()) {
       decider = std::string(piece);
       break;

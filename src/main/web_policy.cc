@@ -29,10 +29,10 @@ void enable_webrtc_and_media(WebKitWebView* view) {
 }
 
 void install_permission_policy(WebKitWebView* view, std::optional<std::string> host) {
-  g_signal_connect_data(view, "permission-request", G_CALLBACK(on_permission_request),
-                        fw::give_to_glib(std::make_unique<std::optional<std::string>>(std::move(host))),
-                        fw::glib_closure_destroy<std::optional<std::string>>,
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      view, "permission-request", G_CALLBACK(on_permission_request),
+      fw::give_to_glib(std::make_unique<std::optional<std::string>>(std::move(host))),
+      fw::glib_closure_destroy<std::optional<std::string>>, GConnectFlags(0));
 }
 
 PermissionKind permission_kind(WebKitPermissionRequest* request) {

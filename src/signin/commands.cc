@@ -3,11 +3,11 @@
 // with their lock, keyring and network work on that pool.
 #include "signin/commands.h"
 
-#include "shared-signin/dir_stamp.h"
+#include "framework/runtime.h"
 #include "platform/hosts.h"
+#include "shared-signin/dir_stamp.h"
 #include "shared-signin/keyring.h"
 #include "shared-signin/record.h"
-#include "framework/runtime.h"
 
 #include "main/dispatcher.h"
 #include "signin/jobs.h"

@@ -1,11 +1,11 @@
 #include "signin/jobs.h"
 
+#include "framework/runtime.h"
 #include "shared-signin/device_lock.h"
 #include "shared-signin/dir_stamp.h"
-#include "shared-signin/net.h"
 #include "shared-signin/keyring.h"
+#include "shared-signin/net.h"
 #include "shared-signin/record.h"
-#include "framework/runtime.h"
 #include "shared-signin/text.h"
 
 namespace vetmo {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "shared-signin/expected.h"
-#include "shared-signin/net.h"
 #include "shared-signin/keyring.h"
+#include "shared-signin/net.h"
 #include "shared-signin/record.h"
 
 #include <chrono>

@@ -2,8 +2,8 @@
 
 #include "shared-signin/device_lock.h"
 #include "shared-signin/dir_stamp.h"
-#include "shared-signin/net.h"
 #include "shared-signin/keyring.h"
+#include "shared-signin/net.h"
 #include "shared-signin/record.h"
 #include "shared-signin/url.h"
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <thread>
 
-#include "shared-signin/dir_stamp.h"
-#include "framework/window.h"
 #include "framework/address.h"
+#include "framework/window.h"
+#include "shared-signin/dir_stamp.h"
 #include "signin/signin_env.h"
 
 namespace vetmo {

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "shared-signin/dir_stamp.h"
-#include "shared-signin/persian_locale.h"
 #include "main/setup.h"
 #include "main/title.h"
 #include "main/update_download.h"
+#include "shared-signin/dir_stamp.h"
+#include "shared-signin/persian_locale.h"
 
 #include "fuzz_check.h"
 

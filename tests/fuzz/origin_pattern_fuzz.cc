@@ -25,7 +25,7 @@ void check_match(const fw::UrlPattern& pattern, std::string_view scheme, std::st
   FUZZ_CHECK(url.has_value(), "an admitted address reads");
   FUZZ_CHECK(url->scheme == scheme, "admitted over the pattern's scheme only");
   FUZZ_CHECK(url->port == -1 || url->port == fw::default_port(scheme),
-                    "admitted on the default port only");
+             "admitted on the default port only");
   auto glob = fw::Glob::compile(host_glob);
   FUZZ_CHECK(glob && glob->matches(url->host), "the admitted host is the pattern's");
 }
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (any->matches(address)) {
     auto url = fw::parse_url(address);
     FUZZ_CHECK(ends_with(url->host, "." + std::string(vetmo::kPlatformDomain)),
-                      "a sub-host of the platform's domain");
+               "a sub-host of the platform's domain");
   }
 
   if (nl != std::string_view::npos) {

@@ -20,10 +20,10 @@ class App;
 
 struct WindowSpec {
   std::string label;
-  std::string url;                       // a remote address, used when app_page is not set
-  std::optional<std::string> app_page;   // a packaged page of the local origin, e.g. "index.html"
+  std::string url;                      // a remote address, used when app_page is not set
+  std::optional<std::string> app_page;  // a packaged page of the local origin, e.g. "index.html"
   std::string title;
-  double width = 800;                    // logical inner size
+  double width = 800;  // logical inner size
   double height = 600;
   std::optional<std::pair<double, double>> min_size;
   bool maximized = false;

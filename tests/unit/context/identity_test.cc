@@ -3,9 +3,9 @@
 
 #include <regex>
 
+#include "context/shell_context.h"
 #include "platform/hosts.h"
 #include "scripts/page_scripts.h"
-#include "context/shell_context.h"
 
 namespace vetmo {
 namespace {

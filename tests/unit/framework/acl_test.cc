@@ -290,7 +290,8 @@ TEST(AdmissionCache, AnswersAsTheAuthorityColdAndWarm) {
       EXPECT_EQ(cache.admits(acl, c.command, c.window, c.webview, c.origin),
                 acl.admits(c.command, c.window, c.webview, c.origin))
           << "pass " << pass << ": " << c.command << " window=" << c.window
-          << " webview=" << c.webview << " origin=" << (c.origin.local ? "local " : "") << c.origin.url;
+          << " webview=" << c.webview << " origin=" << (c.origin.local ? "local " : "")
+          << c.origin.url;
     }
   }
   // Past its limit the cache starts afresh and still answers as the authority does.

@@ -25,7 +25,11 @@ TEST(BridgeMessage, ReadsEachRoad) {
   const Case cases[] = {
       {"1https://app.vetmo.ir\n7 8 app.namej{}", 7, true, "https://app.vetmo.ir", "app.name",
        nlohmann::json::object()},
-      {"0null\n12 3 a bj{\"k\":[1,\"\\u00e9\"]}", 12, false, "null", "a b",
+      {"0null\n12 3 a bj{\"k\":[1,\"\\u00e9\"]}",
+       12,
+       false,
+       "null",
+       "a b",
        {{"k", {1, "\xc3\xa9"}}}},
       {"1o\n1 1 xjnull", 1, true, "o", "x", nullptr},
       // A name with line breaks, counted in UTF-16 units: "é" is one, "𝄞" two.
@@ -33,8 +37,13 @@ TEST(BridgeMessage, ReadsEachRoad) {
        nlohmann::json::object()},
       // Long strings posted beside the text, in the order of their keys; such a key wins over
       // the JSON's own.
-      {"1o\n4 1 cl2 13 {\"n\":1,\"d\":0}1 d2 \xe2\x82\xac\xc3\xa9", 4, true, "o", "c",
-       {{"n", 1}, {"d", nul}, {"\xe2\x82\xac\xc3\xa9", "\xc3\xa9z"}}, {nul, "\xc3\xa9z"}},
+      {"1o\n4 1 cl2 13 {\"n\":1,\"d\":0}1 d2 \xe2\x82\xac\xc3\xa9",
+       4,
+       true,
+       "o",
+       "c",
+       {{"n", 1}, {"d", nul}, {"\xe2\x82\xac\xc3\xa9", "\xc3\xa9z"}},
+       {nul, "\xc3\xa9z"}},
       {"1o\n5 1 cl0 2 {}", 5, true, "o", "c", nlohmann::json::object()},
   };
   for (const Case& c : cases) {
@@ -71,27 +80,27 @@ TEST(BridgeMessage, RefusesMalformedText) {
   };
   const Case cases[] = {
       {"", 0},
-      {"2o\n1 1 cj{}", 0},            // no frame flag
-      {"1o 1 1 cj{}", 0},             // no line end after the origin
-      {"1o\nx 1 cj{}", 0},            // no number
+      {"2o\n1 1 cj{}", 0},  // no frame flag
+      {"1o 1 1 cj{}", 0},   // no line end after the origin
+      {"1o\nx 1 cj{}", 0},  // no number
       {"1o\n1x1 cj{}", 0},
-      {"1o\n12345678901234567890 1 cj{}", 0},  // more digits than a number holds
-      {"1o\n3 ", 3},                  // nothing after the number
-      {"1o\n3 9 cj{}", 3},            // a name longer than the text
-      {"1o\n3 1 \xf0\x9d\x84\x9ej{}", 3},  // the count ends inside a surrogate pair
-      {"1o\n3 1 c", 3},               // no arguments
-      {"1o\n3 1 cx{}", 3},            // an unknown road
-      {"1o\n3 1 cj{", 3},             // broken JSON
-      {"1o\n3 1 cj{\"a\":\"\\ud800\"}", 3},  // a lone surrogate
-      {"1o\n3 1 cl0 2 []", 3},        // the rest is not an object
-      {"1o\n3 1 cl0 2 {}1 k", 3},     // a key without a value
-      {"1o\n3 1 cl1 2 {}1 k", 3},     // a key whose value was not posted
-      {"1o\n3 1 cl1 2 {}", 3, {"v"}},  // a value without a key
-      {"1o\n3 1 cl1 2 {}1 k", 3, {"v", "w"}},  // more values than the count
+      {"1o\n12345678901234567890 1 cj{}", 0},        // more digits than a number holds
+      {"1o\n3 ", 3},                                 // nothing after the number
+      {"1o\n3 9 cj{}", 3},                           // a name longer than the text
+      {"1o\n3 1 \xf0\x9d\x84\x9ej{}", 3},            // the count ends inside a surrogate pair
+      {"1o\n3 1 c", 3},                              // no arguments
+      {"1o\n3 1 cx{}", 3},                           // an unknown road
+      {"1o\n3 1 cj{", 3},                            // broken JSON
+      {"1o\n3 1 cj{\"a\":\"\\ud800\"}", 3},          // a lone surrogate
+      {"1o\n3 1 cl0 2 []", 3},                       // the rest is not an object
+      {"1o\n3 1 cl0 2 {}1 k", 3},                    // a key without a value
+      {"1o\n3 1 cl1 2 {}1 k", 3},                    // a key whose value was not posted
+      {"1o\n3 1 cl1 2 {}", 3, {"v"}},                // a value without a key
+      {"1o\n3 1 cl1 2 {}1 k", 3, {"v", "w"}},        // more values than the count
       {"1o\n3 1 cl2 2 {}1 k1 j1 i", 3, {"v", "w"}},  // more keys than values
-      {"1o\n3 1 cl 2 {}", 3},         // no count
+      {"1o\n3 1 cl 2 {}", 3},                        // no count
       {"1o\n3 1 cl0 9 {}", 3},
-      {"1o\n3 1 cj{}", 3, {"v"}},      // values beside a call of another road
+      {"1o\n3 1 cj{}", 3, {"v"}},  // values beside a call of another road
       {"1o\n3 1 cr", 3, {"v"}},
   };
   for (const Case& c : cases) {
@@ -110,7 +119,9 @@ TEST(BridgeMessage, Utf16UnitsToBytes) {
   EXPECT_EQ(fw::utf8_bytes_of_units(ascii, 100), 100u);
   EXPECT_EQ(fw::utf8_bytes_of_units(ascii, 101), std::string::npos);
   // A character after a long ASCII run, and runs cut at every length.
-  std::string text = ascii + "\xc3\xa9" "b";
+  std::string text = ascii +
+                     "\xc3\xa9"
+                     "b";
   EXPECT_EQ(fw::utf8_bytes_of_units(text, 101), 102u);
   EXPECT_EQ(fw::utf8_bytes_of_units(text, 102), 103u);
   for (size_t n = 0; n <= 100; ++n) EXPECT_EQ(fw::utf8_bytes_of_units(text, n), n);
@@ -122,8 +133,7 @@ TEST(BridgeMessage, Utf16UnitsToBytes) {
 
 TEST(BridgeMessage, Answers) {
   EXPECT_EQ(fw::bridge_answer(7, true, "{\"a\":1}"), "7 1{\"a\":1}");
-  EXPECT_EQ(fw::bridge_answer(0, false, "malformed bridge message"),
-            "0 0malformed bridge message");
+  EXPECT_EQ(fw::bridge_answer(0, false, "malformed bridge message"), "0 0malformed bridge message");
   EXPECT_EQ(fw::bridge_answer(3, false, "bad \xff text"), "3 0bad \xef\xbf\xbd text");
 }
 

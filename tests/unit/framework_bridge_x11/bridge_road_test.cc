@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "context/shell_context.h"
 #include "framework/app.h"
 #include "framework/glib_owned.h"
-#include "context/shell_context.h"
 
 namespace {
 
@@ -103,7 +103,8 @@ TEST(BridgeRoad, ArgumentsAndAnswersCrossExactly) {
   Seen seen;
   std::string title;
   std::string mixed;
-  for (int i = 0; i < 3000; ++i) mixed += "\xc3\xa9\xe2\x82\xac" + std::string(1, '\0') + "\xf0\x9d\x84\x9e \\\"\n";
+  for (int i = 0; i < 3000; ++i)
+    mixed += "\xc3\xa9\xe2\x82\xac" + std::string(1, '\0') + "\xf0\x9d\x84\x9e \\\"\n";
   fw::App app(
       vetmo::build_app_context(vetmo::build_asset_table()),
       [&](fw::App&, fw::PageCall& call) {
@@ -155,7 +156,8 @@ TEST(BridgeRoad, ArgumentsAndAnswersCrossExactly) {
               }
               return G_SOURCE_CONTINUE;
             },
-            fw::give_to_glib(std::make_unique<Poll>(Poll{&a, &title, 1200})), fw::glib_destroy<Poll>);
+            fw::give_to_glib(std::make_unique<Poll>(Poll{&a, &title, 1200})),
+            fw::glib_destroy<Poll>);
         return {};
       });
   char arg0[] = "framework_window_tests";

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "context/shell_context.h"
 #include "framework/app.h"
 #include "framework/glib_owned.h"
-#include "context/shell_context.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ TEST(LocalOrigin, ServesTheStubPageAndAdmitsItsCalls) {
               }
               return G_SOURCE_CONTINUE;
             },
-            fw::give_to_glib(std::make_unique<Poll>(Poll{&a, &title, 300})), fw::glib_destroy<Poll>);
+            fw::give_to_glib(std::make_unique<Poll>(Poll{&a, &title, 300})),
+            fw::glib_destroy<Poll>);
         return {};
       });
   char arg0[] = "framework_window_tests";

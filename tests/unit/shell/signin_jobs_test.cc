@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "shared-signin/dir_stamp.h"
 #include "framework/runtime.h"
+#include "shared-signin/dir_stamp.h"
 #include "signin/jobs.h"
 #include "signin/signin_env.h"
 

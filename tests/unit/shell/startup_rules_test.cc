@@ -123,8 +123,9 @@ TEST(StringLiteral, Escapes) {
 
 TEST(InjectedScript, GlobalsThenPageScripts) {
   std::string s = main_window_script("https://app.vetmo.ir/a\"b", "fa");
-  std::string head = "window.__VQ_PANEL_URL=\"https://app.vetmo.ir/a\\\"b\";\n"
-                     "window.__VQ_BOOT_LANG=\"fa\";\n";
+  std::string head =
+      "window.__VQ_PANEL_URL=\"https://app.vetmo.ir/a\\\"b\";\n"
+      "window.__VQ_BOOT_LANG=\"fa\";\n";
   ASSERT_EQ(s.substr(0, head.size()), head);
   EXPECT_EQ(s.substr(head.size()), page_scripts::kText);
   EXPECT_NE(std::string(page_scripts::kText).find("\n\n"), std::string::npos);

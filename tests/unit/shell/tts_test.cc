@@ -16,10 +16,10 @@
 #include <sstream>
 #include <thread>
 
-#include "main/tts.h"
 #include "framework/page_call.h"
 #include "main/child_process.h"
 #include "main/commands.h"
+#include "main/tts.h"
 
 namespace vetmo {
 namespace {

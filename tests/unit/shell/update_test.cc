@@ -315,12 +315,8 @@ TEST_F(Download, ChunksAppend) {
     std::string error;  // empty: accepted
     uint64_t received;
   } steps[] = {
-      {"YWJj", "", 3},
-      {"ZG Vm\n", "", 6},
-      {"", "", 6},  // an empty chunk is accepted
-      {"  \n", "", 6},
-      {"Zw=", "", 7},
-      {"aGk*", "bad base64", 7},
+      {"YWJj", "", 3}, {"ZG Vm\n", "", 6}, {"", "", 6},  // an empty chunk is accepted
+      {"  \n", "", 6}, {"Zw=", "", 7},     {"aGk*", "bad base64", 7},
       {"aGk", "", 9},
   };
   for (const auto& s : steps) {
@@ -403,14 +399,13 @@ TEST_F(Download, InstallStartsAnAppImageOnce) {
   // standard three (even one opened without close-on-exec), no blocked signal.
   int held = open((tmp_ / "held").c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(held, 3);
-  std::string script = "#!/bin/sh\necho \"$#\" > '" + mark.string() + "'\n" +
-                       "[ -e /proc/self/fd/" + std::to_string(held) + " ] && echo fd >> '" +
-                       mark.string() + "'\n" +
-                       "grep -q '^SigBlk:\t0*$' /proc/self/status || echo mask >> '" +
-                       mark.string() + "'\n" +
-                       // Its own pid last, whole or not at all, so the test can see it reaped.
-                       "echo $$ > '" + pid_file.string() + ".part' && mv '" + pid_file.string() +
-                       ".part' '" + pid_file.string() + "'\n";
+  std::string script =
+      "#!/bin/sh\necho \"$#\" > '" + mark.string() + "'\n" + "[ -e /proc/self/fd/" +
+      std::to_string(held) + " ] && echo fd >> '" + mark.string() + "'\n" +
+      "grep -q '^SigBlk:\t0*$' /proc/self/status || echo mask >> '" + mark.string() + "'\n" +
+      // Its own pid last, whole or not at all, so the test can see it reaped.
+      "echo $$ > '" + pid_file.string() + ".part' && mv '" + pid_file.string() + ".part' '" +
+      pid_file.string() + "'\n";
   ASSERT_TRUE(begin_download(slot_, "Vetmo.AppImage", script.size()));
   ASSERT_TRUE(append_chunk(slot_, b64(script)));
   sigset_t usr1, old;

@@ -1,6 +1,6 @@
 // The shared record's rules, its written form and the strict reader of keyring secrets.
-#include "shared-signin/keyring.h"
 #include "shared-signin/record.h"
+#include "shared-signin/keyring.h"
 
 #include <gtest/gtest.h>
 
