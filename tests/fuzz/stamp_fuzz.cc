@@ -20,9 +20,12 @@ std::filesystem::path dir() {
   return d;
 }
 
+// A stamp is a few dozen bytes at most; the reader gives up on a longer file.
+constexpr size_t kLongestStamp = 64;
+
 // What the file must read as: one decimal 64-bit integer, an optional sign, white space around.
 int64_t expected(std::string_view text) {
-  if (!signin::is_utf8(text)) return 0;
+  if (text.size() > kLongestStamp || !signin::is_utf8(text)) return 0;
   std::string_view t = signin::trim_unicode_space(text);
   if (t.starts_with('+')) {
     t.remove_prefix(1);
